@@ -1,0 +1,161 @@
+// The Core Audio hardware object model: property access on audio objects, process
+// objects, process taps, aggregate devices and device I/O procedures.
+#pragma once
+
+#include "platform/api/CoreFoundation.h"
+#include "platform/api/MacTypes.h"
+
+class NSDictionary;
+class CATapDescription;
+
+extern "C" {
+
+using AudioObjectID = UInt32;
+using AudioDeviceID = AudioObjectID;
+using AudioObjectPropertySelector = UInt32;
+using AudioObjectPropertyScope = UInt32;
+using AudioObjectPropertyElement = UInt32;
+using AudioFormatID = UInt32;
+using AudioFormatFlags = UInt32;
+
+struct AudioObjectPropertyAddress {
+    AudioObjectPropertySelector mSelector;
+    AudioObjectPropertyScope mScope;
+    AudioObjectPropertyElement mElement;
+};
+
+struct AudioBuffer {
+    UInt32 mNumberChannels;
+    UInt32 mDataByteSize;
+    void* mData;
+};
+
+// Variable length: mNumberBuffers entries follow, the first declared here.
+struct AudioBufferList {
+    UInt32 mNumberBuffers;
+    AudioBuffer mBuffers[1];
+};
+
+struct AudioStreamBasicDescription {
+    Float64 mSampleRate;
+    AudioFormatID mFormatID;
+    AudioFormatFlags mFormatFlags;
+    UInt32 mBytesPerPacket;
+    UInt32 mFramesPerPacket;
+    UInt32 mBytesPerFrame;
+    UInt32 mChannelsPerFrame;
+    UInt32 mBitsPerChannel;
+    UInt32 mReserved;
+};
+
+struct SMPTETime {
+    SInt16 mSubframes;
+    SInt16 mSubframeDivisor;
+    UInt32 mCounter;
+    UInt32 mType;
+    UInt32 mFlags;
+    SInt16 mHours;
+    SInt16 mMinutes;
+    SInt16 mSeconds;
+    SInt16 mFrames;
+};
+
+struct AudioTimeStamp {
+    Float64 mSampleTime;
+    UInt64 mHostTime;
+    Float64 mRateScalar;
+    UInt64 mWordClockTime;
+    SMPTETime mSMPTETime;
+    UInt32 mFlags;
+    UInt32 mReserved;
+};
+
+constexpr UInt32 kAudioTimeStampSampleTimeValid = 1U << 0;
+constexpr UInt32 kAudioTimeStampHostTimeValid = 1U << 1;
+
+// Objects.
+constexpr AudioObjectID kAudioObjectUnknown = 0;
+constexpr AudioObjectID kAudioObjectSystemObject = 1;
+
+// Scopes and elements.
+constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourcc("glob");
+constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeInput = fourcc("inpt");
+constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeOutput = fourcc("outp");
+constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
+
+// Selectors of the system object.
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fourcc("dev#");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = fourcc("dIn ");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourcc("dOut");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourcc("prs#");
+// Selectors of devices and other objects.
+constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourcc("lnam");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourcc("uid ");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = fourcc("slay");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = fourcc("livn");
+// Selectors of process objects and taps.
+constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourcc("ppid");
+constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = fourcc("tfmt");
+
+// Formats.
+constexpr AudioFormatID kAudioFormatLinearPCM = fourcc("lpcm");
+constexpr AudioFormatFlags kAudioFormatFlagIsFloat = 1U << 0;
+constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1U << 1;
+constexpr AudioFormatFlags kAudioFormatFlagIsSignedInteger = 1U << 2;
+constexpr AudioFormatFlags kAudioFormatFlagIsPacked = 1U << 3;
+constexpr AudioFormatFlags kAudioFormatFlagIsAlignedHigh = 1U << 4;
+constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1U << 5;
+
+// Statuses.
+constexpr OSStatus kAudioHardwareNoError = 0;
+constexpr OSStatus kAudioHardwareNotRunningError = fourcc("stop");
+constexpr OSStatus kAudioHardwareUnspecifiedError = fourcc("what");
+constexpr OSStatus kAudioHardwareUnknownPropertyError = fourcc("who?");
+constexpr OSStatus kAudioHardwareBadPropertySizeError = fourcc("!siz");
+constexpr OSStatus kAudioHardwareIllegalOperationError = fourcc("nope");
+constexpr OSStatus kAudioHardwareBadObjectError = fourcc("!obj");
+constexpr OSStatus kAudioHardwareBadDeviceError = fourcc("!dev");
+constexpr OSStatus kAudioHardwareUnsupportedOperationError = fourcc("unop");
+constexpr OSStatus kAudioDeviceUnsupportedFormatError = fourcc("!dat");
+
+// Property access. A property the object lacks answers kAudioHardwareUnknownPropertyError,
+// an unknown object kAudioHardwareBadObjectError, a buffer too small for the value
+// kAudioHardwareBadPropertySizeError. CFString values belong to the caller.
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                        UInt32 inQualifierDataSize, const void* inQualifierData,
+                                        UInt32* outDataSize);
+OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
+                                    void* outData);
+
+// Process taps (macOS 14.2 and later).
+OSStatus AudioHardwareCreateProcessTap(CATapDescription* inDescription, AudioObjectID* outTapID);
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
+
+// Aggregate devices. The description is a dictionary with the keys below.
+OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* inDescription, AudioObjectID* outDeviceID);
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID);
+
+#define kAudioAggregateDeviceNameKey "name"
+#define kAudioAggregateDeviceUIDKey "uid"
+#define kAudioAggregateDeviceIsPrivateKey "private"
+#define kAudioAggregateDeviceTapAutoStartKey "tapautostart"
+#define kAudioAggregateDeviceTapListKey "taps"
+#define kAudioSubTapUIDKey "uid"
+#define kAudioSubTapDriftCompensationKey "drift"
+
+// Device I/O procedures.
+using AudioDeviceIOProc = OSStatus (*)(AudioObjectID inDevice, const AudioTimeStamp* inNow,
+                                       const AudioBufferList* inInputData, const AudioTimeStamp* inInputTime,
+                                       AudioBufferList* outOutputData, const AudioTimeStamp* inOutputTime,
+                                       void* inClientData);
+// Opaque handle of one registration (a function pointer type on a Mac; the tool only
+// compares it with null and hands it back).
+using AudioDeviceIOProcID = struct OpaqueAudioDeviceIOProcID*;
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
+                                   AudioDeviceIOProcID* outIOProcID);
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
+OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+}

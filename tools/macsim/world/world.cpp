@@ -1,0 +1,547 @@
+#include "tools/macsim/world/world.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <plist/plist.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace world {
+
+namespace {
+
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error("world: " + what);
+}
+
+fs::path file(std::string_view name) {
+    return state_dir() / std::string(name);
+}
+
+// Reads of state files are cached by identity and modification time: a replaced file
+// has a new inode, a rewritten one a new time.
+struct CachedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    off_t size = 0;
+    json value;
+};
+
+std::mutex cache_mutex;
+std::map<std::string, CachedFile> cache;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw failure("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path root() {
+    const char* value = std::getenv("MACSIM_ROOT");
+    if (value == nullptr || *value == '\0') return "/";
+    return value;
+}
+
+fs::path resolve(std::string_view mac_path) {
+    while (!mac_path.empty() && mac_path.front() == '/') mac_path.remove_prefix(1);
+    return root() / std::string(mac_path);
+}
+
+fs::path state_dir() {
+    return root() / ".macsim";
+}
+
+json read_json(const fs::path& path, const json& fallback) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fallback;
+    const std::string key = path.string();
+    {
+        std::lock_guard<std::mutex> guard(cache_mutex);
+        auto it = cache.find(key);
+        if (it != cache.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+            it->second.size == st.st_size && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
+            it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
+            return it->second.value;
+    }
+    std::string text;
+    try {
+        text = read_all(path);
+    } catch (const std::exception&) {
+        return fallback;  // removed between stat and open
+    }
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) throw failure("malformed " + key);
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    cache[key] = CachedFile{st.st_dev, st.st_ino, st.st_mtim, st.st_size, value};
+    return value;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    fs::path temporary = path;
+    temporary += ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw failure("cannot write " + temporary.string());
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw failure("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, path);
+}
+
+void write_json(const fs::path& path, const json& value) {
+    write_file(path, value.dump(2) + "\n");
+}
+
+Lock::Lock() {
+    fs::create_directories(state_dir());
+    fd_ = ::open((state_dir() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw failure("cannot open the world lock");
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            throw failure("cannot lock the world");
+        }
+    }
+}
+
+Lock::~Lock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+std::uint32_t allocate_id() {
+    Lock lock;
+    json counter = read_json(file("next_id.json"), json{{"next", 100}});
+    std::uint32_t id = counter.value("next", 100U);
+    counter["next"] = id + 1;
+    write_json(file("next_id.json"), counter);
+    return id;
+}
+
+void init(const fs::path& dir, const std::string& os_version, const std::optional<fs::path>& tcc_library) {
+    fs::create_directories(dir / "Applications");
+    fs::create_directories(dir / "System/Library/CoreServices");
+    fs::create_directories(dir / ".macsim");
+    write_plist(dir / "System/Library/CoreServices/SystemVersion.plist",
+                {{"ProductName", "macOS"}, {"ProductVersion", os_version}});
+    if (tcc_library) {
+        const fs::path target = dir / "System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
+        fs::create_directories(target.parent_path());
+        fs::copy_file(*tcc_library, target, fs::copy_options::overwrite_existing);
+    }
+}
+
+// ---- OS version ---------------------------------------------------------------------
+
+std::string os_version() {
+    auto version = plist_string(resolve("/System/Library/CoreServices/SystemVersion.plist"), "ProductVersion");
+    return version ? *version : kDefaultOsVersion;
+}
+
+void set_os_version(const std::string& version) {
+    write_plist(resolve("/System/Library/CoreServices/SystemVersion.plist"),
+                {{"ProductName", "macOS"}, {"ProductVersion", version}});
+}
+
+// ---- property lists --------------------------------------------------------------------
+
+std::optional<std::string> plist_string(const fs::path& path, const std::string& key) {
+    std::string text;
+    try {
+        text = read_all(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    plist_t plist = nullptr;
+    plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &plist);
+    if (plist == nullptr) return std::nullopt;
+    std::optional<std::string> result;
+    if (plist_get_node_type(plist) == PLIST_DICT) {
+        plist_t item = plist_dict_get_item(plist, key.c_str());
+        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
+            char* value = nullptr;
+            plist_get_string_val(item, &value);
+            if (value != nullptr) {
+                result = value;
+                std::free(value);
+            }
+        }
+    }
+    plist_free(plist);
+    return result;
+}
+
+void write_plist(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& strings) {
+    plist_t dict = plist_new_dict();
+    for (const auto& [key, value] : strings) plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dict, &xml, &length);
+    plist_free(dict);
+    if (xml == nullptr) throw failure("cannot encode a property list");
+    std::string text(xml, length);
+    plist_to_xml_free(xml);
+    write_file(path, text);
+}
+
+// ---- installed applications -------------------------------------------------------------
+
+const std::vector<AppKind>& app_kinds() {
+    static const std::vector<AppKind> kinds = {
+        {"tencent", "TencentMeeting", "com.tencent.meeting", "TencentMeeting"},
+        {"wemeet", "WeMeet", "com.tencent.meeting", "wemeetapp"},
+        {"zoom", "zoom.us", "us.zoom.xos", "zoom.us"},
+        {"teams", "Microsoft Teams", "com.microsoft.teams2", "MSTeams"},
+        {"teams-classic", "Microsoft Teams classic", "com.microsoft.teams", "Microsoft Teams"},
+    };
+    return kinds;
+}
+
+const AppKind* find_app_kind(std::string_view key) {
+    for (const auto& kind : app_kinds())
+        if (kind.key == key) return &kind;
+    return nullptr;
+}
+
+fs::path bundle_path(const AppKind& kind) {
+    return resolve("/Applications") / (kind.bundle_name + ".app");
+}
+
+fs::path bundle_executable(const AppKind& kind) {
+    return bundle_path(kind) / "Contents/MacOS" / kind.executable;
+}
+
+fs::path bundle_helper(const AppKind& kind) {
+    return bundle_path(kind) / "Contents/Frameworks/Helper.app/Contents/MacOS/Helper";
+}
+
+fs::path outside_helper() {
+    return resolve("/usr/libexec/meeting-helper");
+}
+
+void install_app(const AppKind& kind, const fs::path& app_binary) {
+    const fs::path bundle = bundle_path(kind);
+    write_plist(bundle / "Contents/Info.plist",
+                {{"CFBundleIdentifier", kind.bundle_identifier},
+                 {"CFBundleExecutable", kind.executable},
+                 {"CFBundleName", kind.bundle_name}});
+    write_plist(bundle / "Contents/Frameworks/Helper.app/Contents/Info.plist",
+                {{"CFBundleIdentifier", kind.bundle_identifier + ".helper"}, {"CFBundleExecutable", "Helper"}});
+    for (const fs::path& target : {bundle_executable(kind), bundle_helper(kind), outside_helper()}) {
+        fs::create_directories(target.parent_path());
+        // A copy, not a link: the kernel reports the path a process was started from
+        // only when no link lies on it.
+        fs::copy_file(app_binary, target, fs::copy_options::overwrite_existing);
+        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+}
+
+std::vector<std::pair<fs::path, std::string>> installed_bundles() {
+    std::vector<std::pair<fs::path, std::string>> bundles;
+    std::error_code error;
+    const fs::path applications = resolve("/Applications");
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(applications, error)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& path : entries) {
+        if (path.extension() != ".app") continue;
+        auto identifier = plist_string(path / "Contents/Info.plist", "CFBundleIdentifier");
+        if (identifier) bundles.emplace_back(path, *identifier);
+    }
+    return bundles;
+}
+
+// ---- running applications ----------------------------------------------------------------
+
+std::vector<RunningApp> running_apps() {
+    std::vector<RunningApp> apps;
+    for (const auto& item : read_json(file("running.json"), json::array())) {
+        RunningApp app;
+        app.pid = item.at("pid").get<pid_t>();
+        app.start_time = item.at("start_time").get<std::uint64_t>();
+        app.bundle_identifier = item.value("bundle_identifier", "");
+        app.executable_path = item.value("executable_path", "");
+        apps.push_back(app);
+    }
+    return apps;
+}
+
+void add_running_app(const RunningApp& app) {
+    Lock lock;
+    json list = read_json(file("running.json"), json::array());
+    json kept = json::array();
+    for (const auto& item : list)
+        if (item.at("pid").get<pid_t>() != app.pid) kept.push_back(item);
+    kept.push_back({{"pid", app.pid},
+                    {"start_time", app.start_time},
+                    {"bundle_identifier", app.bundle_identifier},
+                    {"executable_path", app.executable_path}});
+    write_json(file("running.json"), kept);
+}
+
+void remove_running_app(pid_t pid) {
+    Lock lock;
+    json list = read_json(file("running.json"), json::array());
+    json kept = json::array();
+    for (const auto& item : list)
+        if (item.at("pid").get<pid_t>() != pid) kept.push_back(item);
+    write_json(file("running.json"), kept);
+}
+
+// ---- audio process objects -----------------------------------------------------------------
+
+std::vector<AudioProcess> audio_processes() {
+    std::vector<AudioProcess> list;
+    for (const auto& item : read_json(file("audio_processes.json"), json::array())) {
+        AudioProcess process;
+        process.id = item.at("id").get<std::uint32_t>();
+        process.pid = item.at("pid").get<pid_t>();
+        const json& source = item.at("source");
+        process.source.tone_hz = source.value("tone_hz", 0.0);
+        process.source.wav = source.value("wav", "");
+        process.source.level = source.value("level", 0.25);
+        process.source.epoch_ns = source.value("epoch_ns", std::int64_t{0});
+        list.push_back(process);
+    }
+    return list;
+}
+
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
+    const std::uint32_t id = allocate_id();
+    Lock lock;
+    json list = read_json(file("audio_processes.json"), json::array());
+    list.push_back({{"id", id},
+                    {"pid", pid},
+                    {"source",
+                     {{"tone_hz", source.tone_hz},
+                      {"wav", source.wav},
+                      {"level", source.level},
+                      {"epoch_ns", source.epoch_ns}}}});
+    write_json(file("audio_processes.json"), list);
+    return id;
+}
+
+namespace {
+template <class Predicate>
+void remove_audio_processes(Predicate drop) {
+    Lock lock;
+    json list = read_json(file("audio_processes.json"), json::array());
+    json kept = json::array();
+    for (const auto& item : list)
+        if (!drop(item)) kept.push_back(item);
+    write_json(file("audio_processes.json"), kept);
+}
+}  // namespace
+
+void unregister_audio_process(std::uint32_t id) {
+    remove_audio_processes([id](const json& item) { return item.at("id").get<std::uint32_t>() == id; });
+}
+
+void unregister_audio_processes_of(pid_t pid) {
+    remove_audio_processes([pid](const json& item) { return item.at("pid").get<pid_t>() == pid; });
+}
+
+// ---- devices ---------------------------------------------------------------------------------
+
+DeviceTable devices() {
+    const json value = read_json(file("devices.json"));
+    DeviceTable table;
+    for (const auto& item : value.value("devices", json::array())) {
+        Device device;
+        device.id = item.at("id").get<std::uint32_t>();
+        device.name = item.value("name", "");
+        device.uid = item.value("uid", "");
+        device.input_streams = item.value("input_streams", std::vector<std::uint32_t>{});
+        device.output_streams = item.value("output_streams", std::vector<std::uint32_t>{});
+        device.alive = item.value("alive", true);
+        device.name_fault = item.value("name_fault", "");
+        device.uid_fault = item.value("uid_fault", "");
+        table.devices.push_back(device);
+    }
+    if (value.contains("default_input") && !value["default_input"].is_null())
+        table.default_input = value["default_input"].get<std::uint32_t>();
+    if (value.contains("default_output") && !value["default_output"].is_null())
+        table.default_output = value["default_output"].get<std::uint32_t>();
+    return table;
+}
+
+void save_devices(const DeviceTable& table) {
+    json list = json::array();
+    for (const auto& device : table.devices)
+        list.push_back({{"id", device.id},
+                        {"name", device.name},
+                        {"uid", device.uid},
+                        {"input_streams", device.input_streams},
+                        {"output_streams", device.output_streams},
+                        {"alive", device.alive},
+                        {"name_fault", device.name_fault},
+                        {"uid_fault", device.uid_fault}});
+    json value = {{"devices", list}, {"default_input", nullptr}, {"default_output", nullptr}};
+    if (table.default_input) value["default_input"] = *table.default_input;
+    if (table.default_output) value["default_output"] = *table.default_output;
+    write_json(file("devices.json"), value);
+}
+
+std::uint32_t add_device(Device device) {
+    device.id = allocate_id();
+    Lock lock;
+    DeviceTable table = devices();
+    table.devices.push_back(device);
+    save_devices(table);
+    return device.id;
+}
+
+// ---- faults --------------------------------------------------------------------------------
+
+json faults() {
+    return read_json(file("faults.json"));
+}
+
+void set_fault(const std::string& key, const json& value) {
+    Lock lock;
+    json all = faults();
+    all[key] = value;
+    write_json(file("faults.json"), all);
+}
+
+void clear_fault(const std::string& key) {
+    Lock lock;
+    json all = faults();
+    if (key.empty())
+        all = json::object();
+    else
+        all.erase(key);
+    write_json(file("faults.json"), all);
+}
+
+// ---- process taps -----------------------------------------------------------------------------
+
+TapFormat tap_format() {
+    const json value = read_json(file("tap_format.json"));
+    TapFormat format;
+    format.sample_rate = value.value("sample_rate", format.sample_rate);
+    format.bytes_per_frame = value.value("bytes_per_frame", format.bytes_per_frame);
+    format.channels = value.value("channels", format.channels);
+    format.is_float = value.value("float", format.is_float);
+    format.big_endian = value.value("big_endian", format.big_endian);
+    format.bits = value.value("bits", format.bits);
+    format.format_id = value.value("format_id", format.format_id);
+    return format;
+}
+
+void set_tap_format(const TapFormat& format) {
+    write_json(file("tap_format.json"), {{"sample_rate", format.sample_rate},
+                                         {"bytes_per_frame", format.bytes_per_frame},
+                                         {"channels", format.channels},
+                                         {"float", format.is_float},
+                                         {"big_endian", format.big_endian},
+                                         {"bits", format.bits},
+                                         {"format_id", format.format_id}});
+}
+
+// ---- privacy ----------------------------------------------------------------------------------
+
+Privacy privacy() {
+    const json value = read_json(file("privacy.json"));
+    Privacy result;
+    result.status = value.value("status", result.status);
+    result.answer = value.value("answer", result.answer);
+    result.requests = value.value("requests", 0);
+    return result;
+}
+
+void save_privacy(const Privacy& value) {
+    write_json(file("privacy.json"), {{"status", value.status}, {"answer", value.answer}, {"requests", value.requests}});
+}
+
+// ---- live objects -------------------------------------------------------------------------------
+
+void add_live(const LiveObject& object) {
+    Lock lock;
+    json list = read_json(file("live.json"), json::array());
+    list.push_back({{"kind", object.kind}, {"id", object.id}, {"owner", object.owner}, {"detail", object.detail}});
+    write_json(file("live.json"), list);
+}
+
+void remove_live(const std::string& kind, std::uint32_t id) {
+    Lock lock;
+    json list = read_json(file("live.json"), json::array());
+    json kept = json::array();
+    for (const auto& item : list)
+        if (!(item.at("kind") == kind && item.at("id").get<std::uint32_t>() == id)) kept.push_back(item);
+    write_json(file("live.json"), kept);
+}
+
+std::vector<LiveObject> live_objects() {
+    std::vector<LiveObject> list;
+    for (const auto& item : read_json(file("live.json"), json::array()))
+        list.push_back({item.at("kind").get<std::string>(), item.at("id").get<std::uint32_t>(),
+                        item.at("owner").get<pid_t>(), item.value("detail", json::object())});
+    return list;
+}
+
+// ---- played audio ---------------------------------------------------------------------------------
+
+fs::path played_file(const std::string& uid) {
+    return state_dir() / "played" / (hex(uid) + ".s16");
+}
+
+void append_played(const std::string& uid, const std::int16_t* samples, std::size_t count) {
+    const fs::path path = played_file(uid);
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw failure("cannot open " + path.string());
+    const char* bytes = reinterpret_cast<const char*>(samples);
+    std::size_t left = count * sizeof(std::int16_t);
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            ::close(fd);
+            throw failure("cannot write " + path.string());
+        }
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+}
+
+std::vector<std::int16_t> played(const std::string& uid) {
+    std::string bytes;
+    try {
+        bytes = read_all(played_file(uid));
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+}  // namespace world

@@ -1,0 +1,203 @@
+// The simulated Mac's state: one directory, the world, named by MACSIM_ROOT.
+//
+// This library owns the world's format. macsim, the test fixtures, the stand-in
+// meeting app and the stand-in platform all read and write the world through it.
+//
+// Layout (paths relative to the world's root):
+//   System/Library/CoreServices/SystemVersion.plist    ProductVersion (default kDefaultOsVersion)
+//   System/Library/PrivateFrameworks/TCC.framework/... the stand-in privacy framework
+//   Applications/<Name>.app/Contents/Info.plist        CFBundleIdentifier, CFBundleExecutable
+//   Applications/<Name>.app/Contents/MacOS/<exe>       the stand-in meeting app
+//   Applications/<Name>.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper
+//   usr/libexec/meeting-helper                         a helper outside every bundle
+//   .macsim/                                           simulation state, one small JSON file per piece
+//
+// Every state file is replaced atomically (written beside, then renamed) and read
+// fresh on every query; reads are cached by file identity and modification time, so
+// a change is seen at once. Read-modify-write sequences hold the world lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace world {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// The OS version of a world that does not name one.
+inline constexpr const char* kDefaultOsVersion = "14.5";
+
+// The world's root: MACSIM_ROOT, or "/" when it is unset or empty.
+fs::path root();
+// A path of the simulated Mac ("/Applications/x.app") inside the world.
+fs::path resolve(std::string_view mac_path);
+// The simulation state directory (root/.macsim).
+fs::path state_dir();
+
+// Reads a JSON state file; `fallback` when it does not exist. Throws on a file that
+// exists but does not parse.
+json read_json(const fs::path& file, const json& fallback = json::object());
+// Replaces a file atomically, creating its directory.
+void write_json(const fs::path& file, const json& value);
+void write_file(const fs::path& file, std::string_view bytes);
+
+// Exclusive lock over the world's state, across processes; hold it for
+// read-modify-write sequences. Re-entrant within one thread is not supported.
+class Lock {
+public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    int fd_;
+};
+
+// A new object ID, never used before in this world (IDs start at 100; 1 is the system).
+std::uint32_t allocate_id();
+
+// Makes a world: the directory tree, the OS version, the privacy framework (copied
+// from `tcc_library` when given).
+void init(const fs::path& dir, const std::string& os_version, const std::optional<fs::path>& tcc_library);
+
+// ---- OS version ------------------------------------------------------------------
+std::string os_version();  // ProductVersion, or kDefaultOsVersion
+void set_os_version(const std::string& version);
+
+// ---- property lists (XML) ----------------------------------------------------------
+// String values of a plist's top-level dictionary; none when unreadable.
+std::optional<std::string> plist_string(const fs::path& file, const std::string& key);
+void write_plist(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& strings);
+
+// ---- installed applications ----------------------------------------------------------
+struct AppKind {
+    std::string key;                // macsim's name: tencent, wemeet, zoom, teams, teams-classic
+    std::string bundle_name;        // "zoom.us" for zoom.us.app
+    std::string bundle_identifier;  // CFBundleIdentifier
+    std::string executable;         // CFBundleExecutable
+};
+const std::vector<AppKind>& app_kinds();
+const AppKind* find_app_kind(std::string_view key);
+// The bundle's path inside the world.
+fs::path bundle_path(const AppKind& kind);
+fs::path bundle_executable(const AppKind& kind);
+fs::path bundle_helper(const AppKind& kind);
+fs::path outside_helper();
+// Installs the bundle, with `app_binary` as its executable and its helper.
+void install_app(const AppKind& kind, const fs::path& app_binary);
+// Bundles under Applications/ with a readable Info.plist: (bundle path, identifier).
+std::vector<std::pair<fs::path, std::string>> installed_bundles();
+
+// ---- running applications ------------------------------------------------------------
+struct RunningApp {
+    pid_t pid = 0;
+    std::uint64_t start_time = 0;       // microseconds since the epoch, as proc_pidinfo reports it
+    std::string bundle_identifier;      // empty: none
+    std::string executable_path;        // as launched (not resolved)
+};
+// Records in launch order; records of processes that have gone may remain.
+std::vector<RunningApp> running_apps();
+void add_running_app(const RunningApp& app);
+void remove_running_app(pid_t pid);
+
+// ---- audio process objects -------------------------------------------------------------
+// What a process plays: a sine of `tone_hz`, or the samples of a WAV file, from
+// `epoch_ns` (steady clock) on, scaled by `level`.
+struct AudioSource {
+    double tone_hz = 0;
+    std::string wav;  // path of a WAV file, empty for a tone
+    double level = 0.25;
+    std::int64_t epoch_ns = 0;
+};
+struct AudioProcess {
+    std::uint32_t id = 0;
+    pid_t pid = 0;
+    AudioSource source;
+};
+// In registration order.
+std::vector<AudioProcess> audio_processes();
+// Registers a process object and returns its new ID.
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source);
+void unregister_audio_process(std::uint32_t id);
+void unregister_audio_processes_of(pid_t pid);
+
+// ---- devices -----------------------------------------------------------------------
+struct Device {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string uid;
+    std::vector<std::uint32_t> input_streams{2};   // channels per stream
+    std::vector<std::uint32_t> output_streams{2};
+    bool alive = true;
+    // "" (none), "null" (the property reads back null) or "invalid" (the string has
+    // no UTF-8 form).
+    std::string name_fault;
+    std::string uid_fault;
+};
+struct DeviceTable {
+    std::vector<Device> devices;  // in the system's order
+    std::optional<std::uint32_t> default_input;
+    std::optional<std::uint32_t> default_output;
+};
+DeviceTable devices();
+void save_devices(const DeviceTable& table);
+// Adds a device and returns its new ID.
+std::uint32_t add_device(Device device);
+
+// ---- faults --------------------------------------------------------------------------
+// A flat object of fault settings; macsim's help lists the keys.
+json faults();
+void set_fault(const std::string& key, const json& value);
+void clear_fault(const std::string& key);  // "" clears all
+
+// ---- process taps ----------------------------------------------------------------------
+struct TapFormat {
+    double sample_rate = 48000;
+    std::uint32_t bytes_per_frame = 4;
+    std::uint32_t channels = 1;
+    bool is_float = true;
+    bool big_endian = false;
+    std::uint32_t bits = 32;  // bits per channel; 0: 8 * bytes per frame / channels
+    std::uint32_t format_id = 0x6c70636d;  // 'lpcm'
+};
+TapFormat tap_format();
+void set_tap_format(const TapFormat& format);
+
+// ---- privacy ---------------------------------------------------------------------------
+struct Privacy {
+    std::string status = "undecided";  // granted, denied, undecided
+    std::string answer = "none";       // what the prompt answers: allow, deny, none
+    int requests = 0;                  // prompts shown so far
+};
+Privacy privacy();
+void save_privacy(const Privacy& value);
+
+// ---- objects alive in a process of the simulated Mac -------------------------------------
+// Taps, aggregate devices, I/O procedures and audio queues that a process holds, so
+// that tests can see what a run left behind. `kind` is tap, aggregate, ioproc or queue.
+struct LiveObject {
+    std::string kind;
+    std::uint32_t id = 0;
+    pid_t owner = 0;
+    json detail;
+};
+void add_live(const LiveObject& object);
+void remove_live(const std::string& kind, std::uint32_t id);
+std::vector<LiveObject> live_objects();
+
+// ---- what devices played --------------------------------------------------------------------
+// 16-bit mono samples at 24 kHz that an audio queue played into the device `uid`.
+fs::path played_file(const std::string& uid);
+void append_played(const std::string& uid, const std::int16_t* samples, std::size_t count);
+std::vector<std::int16_t> played(const std::string& uid);
+
+}  // namespace world
