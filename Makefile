@@ -1,0 +1,52 @@
+# The front door. Every target installs the Debian packages it needs when they are
+# missing, then configures and builds from nothing if it has to.
+#
+#   make build   (default) the tool and the world tool: build/bin/meeting-audio, build/bin/macsim
+#   make test    the whole suite: default build, then AddressSanitizer+UBSan and
+#                ThreadSanitizer builds, and the fuzz targets for a short bounded run
+#   make demo    a simulated meeting, driven from the parent app's side
+#   make bench   the benchmarks, as a table
+
+.PHONY: build test demo bench deps deps-demo deps-bench clean
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
+
+BUILD_PACKAGES = cmake make g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+                 libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libclang-rt-14-dev
+DEMO_PACKAGES = espeak-ng sox nodejs
+BENCH_PACKAGES = sox time
+
+build: deps
+	cmake --preset default $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest -j $(JOBS) --output-on-failure --timeout 600
+	cmake --preset fuzz $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_frames fuzz_arguments
+	cd build-fuzz && ctest -L fuzz --output-on-failure
+	cmake --preset asan $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest -j $(JOBS) -LE slow --output-on-failure --timeout 600
+	cmake --preset tsan $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest -j $(JOBS) -LE slow --output-on-failure --timeout 600
+
+demo: build deps-demo
+	scripts/demo.sh
+
+bench: build deps-bench
+	scripts/bench.sh
+
+deps:
+	@scripts/apt-ensure.sh $(BUILD_PACKAGES)
+
+deps-demo:
+	@scripts/apt-ensure.sh $(DEMO_PACKAGES)
+
+deps-bench:
+	@scripts/apt-ensure.sh $(BENCH_PACKAGES)
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz
