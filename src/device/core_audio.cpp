@@ -1,0 +1,123 @@
+#include "src/device/core_audio.h"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrel_mac {
+
+namespace {
+
+constexpr UInt32 kMaximumPropertySize = 65536;
+constexpr UInt32 kAudioBufferListHeader = 8;  // mNumberBuffers and the padding before mBuffers
+constexpr UInt32 kOneBufferList = kAudioBufferListHeader + sizeof(AudioBuffer);
+constexpr char kBlackHoleName[] = "BlackHole 2ch";
+
+// Owns the one reference to a CFString that a property read hands the caller.
+class OwnedString {
+public:
+    OwnedString() = default;
+    ~OwnedString() {
+        if (string_ != nullptr) CFRelease(string_);
+    }
+    OwnedString(const OwnedString&) = delete;
+    OwnedString& operator=(const OwnedString&) = delete;
+
+    CFStringRef* slot() { return &string_; }
+    CFStringRef get() const { return string_; }
+
+private:
+    CFStringRef string_ = nullptr;
+};
+
+}  // namespace
+
+void check(OSStatus status) {
+    if (status != noErr) throw std::runtime_error("CoreAudio error " + std::to_string(status));
+}
+
+AudioObjectPropertyAddress address(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) {
+    return {selector, scope, kAudioObjectPropertyElementMain};
+}
+
+std::string string_property(AudioObjectID object, AudioObjectPropertySelector selector) {
+    const AudioObjectPropertyAddress where = address(selector, kAudioObjectPropertyScopeGlobal);
+    OwnedString value;
+    UInt32 size = sizeof(CFStringRef);
+    // The owner takes the value before the status is looked at, so nothing the
+    // call handed back can leak.
+    check(AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, value.slot()));
+    if (value.get() == nullptr) throw std::runtime_error("missing_device_string");
+
+    const CFIndex most = CFStringGetMaximumSizeForEncoding(CFStringGetLength(value.get()), kCFStringEncodingUTF8);
+    const CFIndex capacity = most == kCFNotFound ? 0 : most + 1;
+    std::vector<char> buffer(static_cast<std::size_t>(capacity), '\0');
+    const bool converted = CFStringGetCString(value.get(), buffer.data(), capacity, kCFStringEncodingUTF8);
+    if (!converted) throw std::runtime_error("invalid_device_string");
+    return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+}
+
+UInt32 channels(AudioObjectID device, AudioObjectPropertyScope scope) {
+    const AudioObjectPropertyAddress where = address(kAudioDevicePropertyStreamConfiguration, scope);
+    UInt32 size = 0;
+    check(AudioObjectGetPropertyDataSize(device, &where, 0, nullptr, &size));
+    if (size < kOneBufferList || size > kMaximumPropertySize) return 0;
+
+    // Whole 8-byte words keep the list aligned as an AudioBufferList would be.
+    std::vector<UInt64> words((size + 7) / 8, 0);
+    UInt32 returned = size;
+    check(AudioObjectGetPropertyData(device, &where, 0, nullptr, &returned, words.data()));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+    if (returned > size) returned = size;
+
+    UInt32 claimed = 0;
+    std::memcpy(&claimed, bytes + offsetof(AudioBufferList, mNumberBuffers), sizeof claimed);
+    if (claimed == 0) return 0;
+    // The count is the device's word, the size the data it really gave: only entries
+    // that lie wholly inside the returned bytes are read.
+    const UInt32 present =
+        returned < kAudioBufferListHeader ? 0 : (returned - kAudioBufferListHeader) / sizeof(AudioBuffer);
+    const UInt32 entries = claimed < present ? claimed : present;
+
+    UInt32 total = 0;
+    for (UInt32 i = 0; i < entries; ++i) {
+        UInt32 count = 0;
+        std::memcpy(&count,
+                    bytes + kAudioBufferListHeader + i * sizeof(AudioBuffer) + offsetof(AudioBuffer, mNumberChannels),
+                    sizeof count);
+        total += count;
+    }
+    return total;
+}
+
+std::vector<Device> devices() {
+    const AudioObjectPropertyAddress where = address(kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
+    UInt32 size = 0;
+    check(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &where, 0, nullptr, &size));
+    if (size > kMaximumPropertySize || size % sizeof(AudioObjectID) != 0)
+        throw std::runtime_error("invalid_device_inventory");
+
+    // Entries the read does not fill (the list shrank since the size query) stay 0,
+    // and reading object 0's name then ends the inventory with that error.
+    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID), kAudioObjectUnknown);
+    UInt32 returned = size;
+    check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &returned,
+                                     ids.empty() ? nullptr : ids.data()));
+
+    std::vector<Device> found;
+    for (const AudioObjectID id : ids) {
+        std::string name = string_property(id, kAudioObjectPropertyName);
+        if (name != kBlackHoleName) continue;
+        Device device;
+        device.id = id;
+        device.uid = string_property(id, kAudioDevicePropertyDeviceUID);
+        device.name = std::move(name);
+        device.input_channels = channels(id, kAudioDevicePropertyScopeInput);
+        device.output_channels = channels(id, kAudioDevicePropertyScopeOutput);
+        found.push_back(std::move(device));
+    }
+    return found;
+}
+
+}  // namespace tavrel_mac
