@@ -1,1 +1,11 @@
-int main() { return 0; }
+#include "src/capture/capture.h"
+#include "src/cli/entry.h"
+#include "src/commands/permission.h"
+#include "src/commands/probe.h"
+#include "src/playback/play.h"
+#include "src/process/watch.h"
+
+int main(int argc, char** argv) {
+    using namespace tavrel_audio;
+    return run_entry(argc, argv, {write_probe_report, permission_command, play_stream, watch, capture_command});
+}

@@ -1,0 +1,108 @@
+#include "src/cli/entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/api/Foundation.h"
+#include "src/cli/events.h"
+#include "src/meeting/catalogue.h"
+
+namespace tavrel_audio {
+
+namespace {
+
+constexpr std::uint64_t kMaxPid = 2147483647;
+
+bool is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
+
+[[noreturn]] void fail(const char* code) { throw std::runtime_error(code); }
+
+int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions& options) {
+    std::string application = "tencent";
+    int count = argc;
+
+    // The --app pair is taken off the end before the command word is looked at, so a
+    // bad value is reported even when the rest of the line is wrong too.
+    if (count >= 4 && is(argv[count - 2], "--app")) {
+        application = argv[count - 1];
+        count -= 2;
+        if (application != "zoom" && application != "teams" && application != "tencent")
+            fail("unsupported_application");
+    }
+
+    if (count == 2 || count == 3) {
+        if (is(argv[1], "permission")) {
+            if (count == 3 && !is(argv[2], "--request")) fail("invalid_arguments");
+            routines.permission(count == 3);
+            return 0;
+        }
+        if (count == 2 && is(argv[1], "probe")) {
+            routines.probe();
+            return 0;
+        }
+        fail("invalid_arguments");
+    }
+    if (count < 5) fail("invalid_arguments");
+    if (!is(argv[2], "--parent")) fail("invalid_arguments");
+
+    const std::uint64_t parent = number(argv[3]);
+    if (parent < 2 || parent > kMaxPid || parent != static_cast<std::uint64_t>(::getppid())) fail("invalid_parent");
+    Lifetime lifetime{process(static_cast<std::int32_t>(parent)), {}, false};
+
+    // Every command from here on writes raw bytes through the deadline-bound writer,
+    // which needs writes that never block.
+    if (options.process_wide) {
+        const int flags = ::fcntl(1, F_GETFL);
+        ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
+    }
+
+    const bool is_watch = is(argv[1], "watch");
+    if (is(argv[1], "play") && count == 5) {
+        routines.play(lifetime, argv[4]);
+        return 0;
+    }
+    if (!((is_watch || is(argv[1], "capture")) && count == 6)) fail("invalid_arguments");
+
+    const std::uint64_t pid = number(argv[4]);
+    if (pid < 2 || pid > kMaxPid) fail("invalid_process");
+    lifetime.target = process(static_cast<std::int32_t>(pid));
+    lifetime.has_target = true;
+    // START guards against the PID having been reused since the parent looked at it.
+    if (number(argv[5]) != lifetime.target.start_time) fail("process_changed");
+    if (!meeting(lifetime.target, application)) fail("process_changed");
+
+    if (is_watch) {
+        routines.watch(lifetime);
+        return 0;
+    }
+    if (!NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail("macos_unsupported");
+    routines.capture(lifetime);
+    return 0;
+}
+
+}  // namespace
+
+int run_entry(int argc, char** argv, const Routines& routines, EntryOptions options) {
+    // Outermost pool: created first, drained last, after the error line is out.
+    NSAutoreleasePool pool;
+    if (options.process_wide) {
+        std::signal(SIGTERM, interrupt);
+        std::signal(SIGINT, interrupt);
+        // A reader that goes away must show up as a failed write, not kill the tool.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    try {
+        return dispatch(argc, argv, routines, options);
+    } catch (const std::exception& failure) {
+        // Unwinding has already released the lifetime and whatever the routine owned.
+        write_error(failure.what());
+        return 1;
+    }
+}
+
+}  // namespace tavrel_audio
