@@ -1,0 +1,50 @@
+#include "src/cli/stdout_writer.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace tavrel_audio {
+
+namespace {
+
+// How long one pass waits for the pipe: bounds how late a signal or a change of the
+// parent is noticed while the reader is behind.
+constexpr int kPollMilliseconds = 20;
+constexpr std::chrono::nanoseconds kBudget{1000000000};
+
+}  // namespace
+
+void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kBudget;
+    if (size == 0) return;
+
+    const auto* next = static_cast<const unsigned char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        lifetime.checkAlive();
+
+        pollfd out{fd, POLLOUT, 0};
+        if (::poll(&out, 1, kPollMilliseconds) < 0) {
+            if (errno != EINTR) throw std::runtime_error("pipe_failed");
+            out.revents = 0;
+        }
+        if ((out.revents & (POLLERR | POLLHUP)) != 0) throw std::runtime_error("pipe_closed");
+        if ((out.revents & POLLOUT) != 0) {
+            const ssize_t written = ::write(fd, next, left);
+            if (written > 0) {
+                next += written;
+                left -= static_cast<std::size_t>(written);
+            } else if (errno != EINTR && errno != EAGAIN) {
+                throw std::runtime_error("pipe_failed");
+            }
+        }
+        // Also after the pass that completed the block: a block that took longer than
+        // its budget means the reader is falling behind.
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pipe_backlog");
+    }
+}
+
+}  // namespace tavrel_audio
