@@ -1,0 +1,52 @@
+// The capture ring: a lock-free single-producer, single-consumer byte ring that carries
+// the tap's samples from the aggregate device's real-time I/O thread (`input_callback`)
+// to the main thread (`take_frames`, called by the drain step).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/api/CoreAudio.h"
+
+namespace tavrel_audio {
+
+struct CaptureRing {
+    static constexpr std::uint64_t kCapacity = 1 << 20;  // 1 MiB
+
+    // The byte at position p lives at data[p % kCapacity]. Written by the I/O thread
+    // (between the positions it owns), read by the main thread (between its own).
+    std::uint8_t data[kCapacity];
+    // Bytes stored since the pass began. Stored (release) only by `input_callback`,
+    // after the bytes are in `data`; loaded (acquire) by the main thread.
+    std::atomic<std::uint64_t> write_position{0};
+    // Bytes taken out since the pass began. Stored (release) only by the main thread,
+    // after it has copied the bytes out; loaded (acquire) by `input_callback`.
+    std::atomic<std::uint64_t> read_position{0};
+    // Set (seq_cst) by `input_callback` when it refuses a block; read by the main thread
+    // once per supervision iteration; cleared only by `reset`.
+    std::atomic<bool> overflow{false};
+    // Bytes per frame of the pass's tap format (1 to 8). Written by the main thread
+    // before the I/O procedure is registered and left alone until it is destroyed.
+    std::uint32_t frame_bytes = 1;
+
+    // Main thread, while no I/O procedure is registered: empties the ring and clears
+    // its contents for a new pass with frames of `bytes_per_frame` bytes.
+    void reset(std::uint32_t bytes_per_frame);
+};
+
+// The aggregate device's I/O procedure; `client` is the CaptureRing. Copies the one input
+// buffer into the ring, whole or not at all: a block that does not fit, that is not a
+// whole number of frames, has no data, or comes with more than one buffer is refused and
+// sets `overflow`. An absent list, a list without buffers and an empty buffer are ignored.
+// Runs on the real-time thread: no allocation, lock, system call or logging. Always 0.
+OSStatus input_callback(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
+                        const AudioTimeStamp* input_time, AudioBufferList* output, const AudioTimeStamp* output_time,
+                        void* client) noexcept;
+
+// Main thread: copies up to `max_frames` whole frames out of the ring into `out` (which
+// must hold max_frames * frame_bytes bytes) and releases them to the producer. Returns
+// the number of frames taken, 0 when less than one frame is waiting.
+std::uint32_t take_frames(CaptureRing& ring, void* out, std::uint32_t max_frames) noexcept;
+
+}  // namespace tavrel_audio
