@@ -1,0 +1,257 @@
+// Property access on audio objects. Objects made in this process (taps, aggregate
+// devices) answer for themselves; the system object, devices and process objects are
+// answered from the world, read afresh on every call so that a test can change the
+// simulated Mac while the tool runs.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/CoreAudio.h"
+#include "platform/sim/cf.h"
+#include "platform/sim/objects.h"
+#include "tools/macsim/world/world.h"
+
+namespace {
+
+using world::json;
+
+// A property's value before it is handed out. Strings are made only when the data is
+// read, so that a size query creates nothing the caller would have to release.
+struct Value {
+    enum class Kind { Bytes, Ids, String };
+    Kind kind = Kind::Bytes;
+    std::vector<unsigned char> bytes;  // Bytes: the value; Ids: UInt32 entries
+    std::string text;                  // String: UTF-8 text
+    std::string fault;                 // String: "", "null" or "invalid"
+    std::optional<UInt32> size_fault;  // Ids: the size a size query reports instead
+};
+
+template <class T>
+Value scalar(const T& value) {
+    Value out;
+    out.bytes.resize(sizeof value);
+    std::memcpy(out.bytes.data(), &value, sizeof value);
+    return out;
+}
+
+Value ids(const std::vector<UInt32>& list, const json& size_fault) {
+    Value out;
+    out.kind = Value::Kind::Ids;
+    out.bytes.resize(list.size() * sizeof(UInt32));
+    if (!list.empty()) std::memcpy(out.bytes.data(), list.data(), out.bytes.size());
+    if (size_fault.is_number_unsigned() || (size_fault.is_number_integer() && size_fault.get<long long>() >= 0))
+        out.size_fault = size_fault.get<UInt32>();
+    return out;
+}
+
+Value string(const std::string& text, const std::string& fault) {
+    Value out;
+    out.kind = Value::Kind::String;
+    out.text = text;
+    out.fault = fault;
+    return out;
+}
+
+// An AudioBufferList with one AudioBuffer per stream, as a device describes its
+// streams: the channel count filled in, no data.
+Value stream_configuration(const std::vector<std::uint32_t>& streams) {
+    Value out;
+    constexpr std::size_t header = offsetof(AudioBufferList, mBuffers);
+    out.bytes.assign(header + streams.size() * sizeof(AudioBuffer), 0);
+    const UInt32 count = static_cast<UInt32>(streams.size());
+    std::memcpy(out.bytes.data(), &count, sizeof count);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const AudioBuffer buffer{streams[i], 0, nullptr};
+        std::memcpy(out.bytes.data() + header + i * sizeof(AudioBuffer), &buffer, sizeof buffer);
+    }
+    return out;
+}
+
+// A four-character code written as its text ("dev#") or as a number.
+std::optional<UInt32> code(const json& value) {
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text.size() != 4) return std::nullopt;
+        char chars[5] = {text[0], text[1], text[2], text[3], '\0'};
+        return fourcc(chars);
+    }
+    if (value.is_number_integer()) return static_cast<UInt32>(value.get<long long>());
+    return std::nullopt;
+}
+
+// The status a "property_status" fault gives this read, or 0. Entries that do not
+// parse are ignored; `macsim fault set` checks them when they are written.
+OSStatus faulted_status(const json& faults, AudioObjectID id, const AudioObjectPropertyAddress& address) {
+    const auto it = faults.find("property_status");
+    if (it == faults.end() || !it->is_array()) return 0;
+    for (const json& entry : *it) {
+        if (!entry.is_object()) continue;
+        const auto object = entry.find("object");
+        if (object == entry.end() || !object->is_number_integer() || object->get<long long>() != id) continue;
+        const auto selector = entry.find("selector");
+        if (selector == entry.end() || code(*selector) != address.mSelector) continue;
+        const auto scope = entry.find("scope");
+        if (scope != entry.end() && code(*scope) != address.mScope) continue;
+        const auto status = entry.find("status");
+        if (status == entry.end()) continue;
+        if (const auto value = code(*status)) return static_cast<OSStatus>(*value);
+    }
+    return 0;
+}
+
+// Looks the property up in the world. Returns the status; fills `value` on success.
+OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address, const json& faults, Value* value) {
+    const auto fault = [&faults](const char* key) { return faults.value(key, json()); };
+    if (id == kAudioObjectSystemObject) {
+        switch (address.mSelector) {
+            case kAudioHardwarePropertyDevices: {
+                std::vector<UInt32> list;
+                for (const auto& device : world::devices().devices) list.push_back(device.id);
+                *value = ids(list, fault("device_list_size"));
+                return 0;
+            }
+            case kAudioHardwarePropertyDefaultInputDevice:
+            case kAudioHardwarePropertyDefaultOutputDevice: {
+                // A Mac without such a device answers kAudioObjectUnknown, not an error.
+                const world::DeviceTable table = world::devices();
+                const auto& chosen = address.mSelector == kAudioHardwarePropertyDefaultInputDevice
+                                         ? table.default_input
+                                         : table.default_output;
+                *value = scalar<AudioObjectID>(chosen.value_or(kAudioObjectUnknown));
+                return 0;
+            }
+            case kAudioHardwarePropertyProcessObjectList: {
+                // Registrations of processes that have gone stay listed until they are
+                // removed, as a Mac can list them for a while.
+                std::vector<UInt32> list;
+                for (const auto& process : world::audio_processes()) list.push_back(process.id);
+                *value = ids(list, fault("process_list_size"));
+                return 0;
+            }
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
+    }
+    if (id == kAudioObjectUnknown) return kAudioHardwareBadObjectError;
+
+    const world::DeviceTable table = world::devices();
+    for (const auto& device : table.devices) {
+        if (device.id != id) continue;
+        switch (address.mSelector) {
+            case kAudioObjectPropertyName:
+                *value = string(device.name, device.name_fault);
+                return 0;
+            case kAudioDevicePropertyDeviceUID:
+                *value = string(device.uid, device.uid_fault);
+                return 0;
+            case kAudioDevicePropertyDeviceIsAlive:
+                *value = scalar<UInt32>(device.alive ? 1 : 0);
+                return 0;
+            case kAudioDevicePropertyStreamConfiguration:
+                if (address.mScope == kAudioDevicePropertyScopeInput) {
+                    *value = stream_configuration(device.input_streams);
+                    return 0;
+                }
+                if (address.mScope == kAudioDevicePropertyScopeOutput) {
+                    *value = stream_configuration(device.output_streams);
+                    return 0;
+                }
+                return kAudioHardwareUnknownPropertyError;
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
+    }
+    for (const auto& process : world::audio_processes()) {
+        if (process.id != id) continue;
+        if (address.mSelector != kAudioProcessPropertyPID) return kAudioHardwareUnknownPropertyError;
+        *value = scalar<pid_t>(process.pid);
+        return 0;
+    }
+    return kAudioHardwareBadObjectError;
+}
+
+UInt32 size_of(const Value& value) {
+    switch (value.kind) {
+        case Value::Kind::String:
+            return sizeof(CFStringRef);
+        case Value::Kind::Ids:
+            if (value.size_fault) return *value.size_fault;
+            return static_cast<UInt32>(value.bytes.size());
+        case Value::Kind::Bytes:
+            break;
+    }
+    return static_cast<UInt32>(value.bytes.size());
+}
+
+OSStatus copy_out(const Value& value, UInt32* ioDataSize, void* outData) {
+    switch (value.kind) {
+        case Value::Kind::String: {
+            if (*ioDataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+            CFStringRef result = nullptr;
+            if (value.fault == "invalid")
+                result = sim::make_unencodable_cfstring(value.text);
+            else if (value.fault != "null")
+                result = sim::make_cfstring_utf8(value.text);
+            std::memcpy(outData, &result, sizeof result);
+            *ioDataSize = sizeof result;
+            return 0;
+        }
+        case Value::Kind::Ids: {
+            // As many whole entries as fit; a list that shrank since the size query
+            // simply fills less of the caller's buffer.
+            const std::size_t fit = *ioDataSize / sizeof(UInt32) * sizeof(UInt32);
+            const std::size_t bytes = std::min(fit, value.bytes.size());
+            if (bytes > 0) std::memcpy(outData, value.bytes.data(), bytes);
+            *ioDataSize = static_cast<UInt32>(bytes);
+            return 0;
+        }
+        case Value::Kind::Bytes:
+            break;
+    }
+    if (*ioDataSize < value.bytes.size()) return kAudioHardwareBadPropertySizeError;
+    std::memcpy(outData, value.bytes.data(), value.bytes.size());
+    *ioDataSize = static_cast<UInt32>(value.bytes.size());
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
+                                        const void*, UInt32* outDataSize) {
+    if (inAddress == nullptr || outDataSize == nullptr) return kAudio_ParamError;
+    try {
+        const json faults = world::faults();
+        if (const OSStatus status = faulted_status(faults, inObjectID, *inAddress)) return status;
+        if (auto local = sim::find_local_object(inObjectID)) return local->data_size(*inAddress, outDataSize);
+        Value value;
+        if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
+        *outDataSize = size_of(value);
+        return 0;
+    } catch (const std::exception&) {
+        // An unreadable world, or memory exhausted: nothing may escape a C call.
+        return kAudioHardwareUnspecifiedError;
+    }
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
+                                    const void*, UInt32* ioDataSize, void* outData) {
+    if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr) return kAudio_ParamError;
+    try {
+        const json faults = world::faults();
+        if (const OSStatus status = faulted_status(faults, inObjectID, *inAddress)) return status;
+        if (auto local = sim::find_local_object(inObjectID)) return local->data(*inAddress, ioDataSize, outData);
+        Value value;
+        if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
+        return copy_out(value, ioDataSize, outData);
+    } catch (const std::exception&) {
+        return kAudioHardwareUnspecifiedError;
+    }
+}
+
+}  // extern "C"
