@@ -1,0 +1,17 @@
+// Pointing an output audio queue at one device, by UID, and proving that it took.
+#pragma once
+
+#include <string>
+
+#include "platform/api/AudioToolbox.h"
+
+namespace tavrel_mac {
+
+// Sets the queue's current device to `uid` and reads it back. Throws "invalid_uid"
+// when `uid` is not valid UTF-8, "unbound_queue" when the queue then reports no device,
+// "queue_bound_to_wrong_device" when it reports another UID (or one too long to read
+// back), and "CoreAudio error <status>" when either property call fails. The queue
+// stays the caller's: nothing here starts, stops or disposes of it.
+void bind(AudioQueueRef queue, const std::string& uid);
+
+}  // namespace tavrel_mac
