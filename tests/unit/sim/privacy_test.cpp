@@ -1,0 +1,162 @@
+// The stand-in privacy framework, loaded the way the tool loads it: by its macOS path,
+// through the loader, from a world of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/api/Block.h"
+#include "platform/api/CoreFoundation.h"
+#include "platform/api/dispatch.h"
+#include "platform/api/dlfcn.h"
+#include "tests/support/temp_world.h"
+
+namespace {
+
+using test_support::TempWorld;
+using namespace std::chrono_literals;
+
+constexpr const char* kFramework = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
+
+using Preflight = int (*)(CFStringRef, CFDictionaryRef);
+using Request = void (*)(CFStringRef, CFDictionaryRef, Block_BOOL*);
+
+struct Framework {
+    Preflight preflight = nullptr;
+    Request request = nullptr;
+};
+
+Framework load() {
+    void* handle = mac::dlopen(kFramework, RTLD_NOW);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    if (handle == nullptr) return {};
+    return {reinterpret_cast<Preflight>(mac::dlsym(handle, "TCCAccessPreflight")),
+            reinterpret_cast<Request>(mac::dlsym(handle, "TCCAccessRequest"))};
+}
+
+void set_privacy(const std::string& status, const std::string& answer) {
+    world::Privacy privacy = world::privacy();
+    privacy.status = status;
+    privacy.answer = answer;
+    world::save_privacy(privacy);
+}
+
+// What a completion saw. The block holds it and signals `done` after recording.
+struct Completion {
+    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    std::atomic<int> calls{0};
+    std::atomic<int> value{-1};
+    std::atomic<bool> on_caller_thread{false};
+    std::thread::id caller = std::this_thread::get_id();
+    ~Completion() { dispatch_release(done); }
+};
+
+// A block as the tool makes it; the test gives its own reference back at once. The
+// returned token expires when the framework has given the block back too.
+std::weak_ptr<int> request(const Framework& framework, const char* service,
+                           const std::shared_ptr<Completion>& completion) {
+    auto token = std::make_shared<int>(0);
+    Block_BOOL* block = make_block([completion, token](BOOL decision) {
+        completion->on_caller_thread = std::this_thread::get_id() == completion->caller;
+        completion->value = decision;
+        completion->calls.fetch_add(1);
+        dispatch_semaphore_signal(completion->done);
+    });
+    framework.request(__CFStringMakeConstantString(service), nullptr, block);
+    Block_release(block);
+    return token;
+}
+
+// Waits (bounded) until the framework has given the block back.
+bool released(const std::weak_ptr<int>& token) {
+    for (int i = 0; i < 500 && !token.expired(); ++i) std::this_thread::sleep_for(10ms);
+    return token.expired();
+}
+
+bool completes(Completion& completion) {
+    return dispatch_semaphore_wait(completion.done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)) == 0;
+}
+
+TEST(PrivacyFramework, PreflightAnswersTheWorldsDecision) {
+    TempWorld w;
+    const Framework framework = load();
+    ASSERT_NE(framework.preflight, nullptr);
+    ASSERT_NE(framework.request, nullptr);
+    const std::pair<const char*, int> cases[] = {{"granted", 0}, {"denied", 1}, {"undecided", 2}};
+    for (const auto& [status, expected] : cases) {
+        set_privacy(status, "none");
+        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceAudioCapture"), nullptr), expected) << status;
+        // Only the audio-capture service is known here.
+        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceMicrophone"), nullptr), 2) << status;
+        EXPECT_EQ(framework.preflight(nullptr, nullptr), 2) << status;
+    }
+}
+
+TEST(PrivacyFramework, AnsweredRequestCompletesOnceOnAnotherThreadAndRecordsTheDecision) {
+    const std::pair<const char*, int> cases[] = {{"allow", 1}, {"deny", 0}};
+    for (const auto& [answer, decision] : cases) {
+        TempWorld w;
+        const Framework framework = load();
+        set_privacy("undecided", answer);
+        auto completion = std::make_shared<Completion>();
+        const auto token = request(framework, "kTCCServiceAudioCapture", completion);
+        ASSERT_TRUE(completes(*completion)) << answer;
+        // The decision is stored by the time the caller hears of it.
+        EXPECT_EQ(world::privacy().status, decision ? "granted" : "denied") << answer;
+        EXPECT_EQ(world::privacy().requests, 1) << answer;
+        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceAudioCapture"), nullptr), decision ? 0 : 1) << answer;
+        // Once the framework has given the block back it cannot call it again.
+        ASSERT_TRUE(released(token)) << answer;
+        EXPECT_EQ(completion->calls, 1) << answer;
+        EXPECT_EQ(completion->value, decision) << answer;
+        EXPECT_FALSE(completion->on_caller_thread) << answer;
+    }
+}
+
+TEST(PrivacyFramework, UnansweredPromptNeverCompletes) {
+    TempWorld w;
+    const Framework framework = load();
+    set_privacy("undecided", "none");
+    auto completion = std::make_shared<Completion>();
+    const auto token = request(framework, "kTCCServiceAudioCapture", completion);
+    EXPECT_NE(dispatch_semaphore_wait(completion->done, dispatch_time(DISPATCH_TIME_NOW, 300 * 1000000LL)), 0);
+    EXPECT_EQ(completion->calls, 0);
+    EXPECT_FALSE(token.expired()) << "the framework keeps the block it may still call";
+    EXPECT_EQ(world::privacy().requests, 1);
+    EXPECT_EQ(world::privacy().status, "undecided");
+}
+
+TEST(PrivacyFramework, DecidedPermissionIsAnsweredAsItStands) {
+    TempWorld w;
+    const Framework framework = load();
+    set_privacy("denied", "allow");
+    auto completion = std::make_shared<Completion>();
+    const auto token = request(framework, "kTCCServiceAudioCapture", completion);
+    ASSERT_TRUE(completes(*completion));
+    EXPECT_EQ(completion->value, 0);
+    EXPECT_EQ(world::privacy().status, "denied");
+    // Every call is counted, so a caller that asks needlessly shows.
+    EXPECT_EQ(world::privacy().requests, 1);
+    EXPECT_TRUE(released(token));
+}
+
+TEST(PrivacyFramework, UnknownServiceIsNeitherCountedNorCompleted) {
+    TempWorld w;
+    const Framework framework = load();
+    set_privacy("undecided", "allow");
+    auto completion = std::make_shared<Completion>();
+    const auto token = request(framework, "kTCCServiceCamera", completion);
+    EXPECT_TRUE(token.expired()) << "nothing keeps a block that is never called";
+    EXPECT_NE(dispatch_semaphore_wait(completion->done, dispatch_time(DISPATCH_TIME_NOW, 200 * 1000000LL)), 0);
+    EXPECT_EQ(world::privacy().requests, 0);
+}
+
+TEST(PrivacyFramework, WorldWithoutTheFrameworkFailsToLoad) {
+    TempWorld w(world::kDefaultOsVersion, /*with_privacy_framework=*/false);
+    EXPECT_EQ(mac::dlopen(kFramework, RTLD_NOW), nullptr);
+}
+
+}  // namespace
