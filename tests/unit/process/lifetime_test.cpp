@@ -1,0 +1,129 @@
+#include "src/process/lifetime.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "src/process/watch.h"
+#include "tests/support/child.h"
+#include "tests/unit/cli/stderr_capture.h"
+
+namespace tavrel_audio {
+namespace {
+
+// Child returns right after fork; the record is only meaningful once the program has
+// replaced the test's image.
+Process after_exec(pid_t pid, const std::string& program) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Process record = process(pid);
+    while (record.path != program && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        record = process(pid);
+    }
+    return record;
+}
+
+// The code `call` raises, or "" when it returns.
+std::string code_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+// Two real processes standing in for the parent application and the meeting process.
+struct Processes {
+    std::unique_ptr<test_support::Child> parent =
+        std::make_unique<test_support::Child>(std::vector<std::string>{"/bin/sleep", "30"});
+    std::unique_ptr<test_support::Child> target =
+        std::make_unique<test_support::Child>(std::vector<std::string>{"/bin/sleep", "30"});
+    const std::string sleep = std::filesystem::canonical("/bin/sleep").string();
+    Lifetime lifetime{after_exec(parent->pid(), sleep), after_exec(target->pid(), sleep), true};
+
+    void end(std::unique_ptr<test_support::Child>& child) {
+        child->signal(SIGKILL);
+        ASSERT_TRUE(child->wait());
+    }
+};
+
+struct Change {
+    const char* name;
+    std::function<void(Processes&)> apply;
+    const char* code;
+};
+
+class CheckAlive : public testing::TestWithParam<Change> {
+protected:
+    void TearDown() override { interrupted = 0; }
+};
+
+TEST_P(CheckAlive, RaisesTheFirstChange) {
+    Processes processes;
+    GetParam().apply(processes);
+    EXPECT_EQ(code_of([&] { processes.lifetime.checkAlive(); }), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CheckAlive,
+    testing::Values(
+        Change{"Nothing", [](Processes&) {}, ""},
+        Change{"ParentExited", [](Processes& p) { p.end(p.parent); }, "process_changed"},
+        Change{"ParentPidReused", [](Processes& p) { p.lifetime.parent.start_time += 1; }, "parent_changed"},
+        // Only the parent's start time counts.
+        Change{"ParentPathDiffers", [](Processes& p) { p.lifetime.parent.path = "/elsewhere"; }, ""},
+        Change{"TargetExited", [](Processes& p) { p.end(p.target); }, "process_changed"},
+        Change{"TargetPidReused", [](Processes& p) { p.lifetime.target.start_time -= 1; }, "process_changed"},
+        Change{"TargetPathDiffers", [](Processes& p) { p.lifetime.target.path += "x"; }, "process_changed"},
+        Change{"ParentCheckedBeforeTarget",
+               [](Processes& p) {
+                   p.lifetime.parent.start_time += 1;
+                   p.end(p.target);
+               },
+               "parent_changed"},
+        // Without a target (play) the target is never looked at.
+        Change{"NoTarget",
+               [](Processes& p) {
+                   p.end(p.target);
+                   p.lifetime.has_target = false;
+               },
+               ""},
+        // A signal wins over everything else.
+        Change{"Interrupted",
+               [](Processes& p) {
+                   p.end(p.parent);
+                   p.end(p.target);
+                   interrupt(SIGTERM);
+               },
+               "cancelled"}),
+    [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+class Watch : public testing::Test {
+protected:
+    void TearDown() override { interrupted = 0; }
+};
+
+TEST_F(Watch, WritesReadyBeforeTheFirstCheck) {
+    Processes processes;
+    interrupt(SIGINT);
+    test_support::StderrCapture captured;
+    EXPECT_EQ(code_of([&] { watch(processes.lifetime); }), "cancelled");
+    EXPECT_EQ(captured.text(), "{\"type\":\"ready\"}\n");
+}
+
+TEST_F(Watch, EndsWhenTheTargetGoes) {
+    Processes processes;
+    test_support::StderrCapture captured;
+    processes.end(processes.target);
+    EXPECT_EQ(code_of([&] { watch(processes.lifetime); }), "process_changed");
+    EXPECT_EQ(captured.text(), "{\"type\":\"ready\"}\n");
+}
+
+}  // namespace
+}  // namespace tavrel_audio
