@@ -1,0 +1,83 @@
+#include "src/meeting/audio_processes.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "src/device/core_audio.h"
+
+namespace tavrel_audio {
+
+namespace {
+
+constexpr UInt32 kMaximumListBytes = 65536;
+
+// The target's bundle directory with its trailing "/" (".../zoom.us.app/"): the first,
+// outermost ".app/Contents/" counts. Empty when the path lies in no bundle. Ending at
+// the "/" keeps a sibling such as ".../zoom.us.app2/" from matching.
+std::string bundle_prefix(const std::string& path) {
+    constexpr std::string_view marker = ".app/Contents/";
+    const std::size_t at = path.find(marker);
+    if (at == std::string::npos) return {};
+    return path.substr(0, at + std::string_view(".app/").size());
+}
+
+// True when the object's process is the target or a descendant of it that lives in the
+// target's bundle. Raises when anything on the way cannot be read.
+bool belongs(AudioObjectID object, const Process& target, const std::string& prefix) {
+    const AudioObjectPropertyAddress pid_address =
+        tavrel_mac::address(kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal);
+    pid_t pid = 0;
+    UInt32 size = sizeof pid;
+    tavrel_mac::check(AudioObjectGetPropertyData(object, &pid_address, 0, nullptr, &size, &pid));
+
+    Process current = process(pid);
+    if (current.pid != target.pid) {
+        if (prefix.empty() || !current.path.starts_with(prefix)) return false;
+        // Only the object's own process must lie in the bundle; the ones between it and
+        // the target may live anywhere. The set ends the walk on a loop of parents.
+        std::set<pid_t> visited;
+        while (current.pid != target.pid && current.parent_pid >= 2) {
+            if (!visited.insert(current.pid).second) break;
+            current = process(current.parent_pid);
+        }
+    }
+    // The start time tells the target from a process that has since reused its PID.
+    return current.pid == target.pid && current.start_time == target.start_time;
+}
+
+}  // namespace
+
+std::vector<AudioObjectID> audio_processes(const Process& target) {
+    const std::string prefix = bundle_prefix(target.path);
+
+    const AudioObjectPropertyAddress list_address =
+        tavrel_mac::address(kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal);
+    UInt32 size = 0;
+    tavrel_mac::check(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list_address, 0, nullptr, &size));
+    if (size > kMaximumListBytes || size % sizeof(AudioObjectID) != 0)
+        throw std::runtime_error("invalid_process_inventory");
+    // Slots the read leaves unfilled (the list shrank meanwhile) stay kAudioObjectUnknown,
+    // whose PID cannot be read, so they are skipped like any object that went away.
+    std::vector<AudioObjectID> objects(size / sizeof(AudioObjectID), kAudioObjectUnknown);
+    // An empty list is still read, into a slot of its own: the read refuses a null buffer.
+    AudioObjectID no_objects = kAudioObjectUnknown;
+    UInt32 read_size = size;
+    tavrel_mac::check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &list_address, 0, nullptr, &read_size,
+                                                 objects.empty() ? &no_objects : objects.data()));
+
+    std::vector<AudioObjectID> found;
+    for (AudioObjectID object : objects) {
+        try {
+            if (belongs(object, target, prefix)) found.push_back(object);
+        } catch (const std::exception&) {
+            // One object that cannot be examined does not spoil the inventory.
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace tavrel_audio
