@@ -1,0 +1,71 @@
+#include "src/capture/conversion.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "src/cli/stdout_writer.h"
+
+namespace tavrel_audio {
+
+namespace {
+
+// How long the supervision loop rests when the ring holds less than a frame: short
+// against the tap's 10 ms cycle, so the ring never backs up while the loop sleeps.
+constexpr std::chrono::milliseconds kIdleSleep{5};
+
+[[noreturn]] void unavailable() { throw std::runtime_error("converter_unavailable"); }
+
+}  // namespace
+
+Conversion::Conversion(const AudioStreamBasicDescription& source) {
+    source_format = AVAudioFormat::initWithStreamDescription(source);
+    if (!source_format) unavailable();
+    target_format = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, kCaptureRate, 1, true);
+    if (!target_format) unavailable();
+    converter = AVAudioConverter::initFromFormat(*source_format, *target_format);
+    if (!converter) unavailable();
+    input = AVAudioPCMBuffer::initWithPCMFormat(*source_format, kDrainFrames);
+    if (!input) unavailable();
+    output = AVAudioPCMBuffer::initWithPCMFormat(*target_format, kConvertedFrames);
+    if (!output) unavailable();
+}
+
+AVAudioConverterInputBlock capture_input_block(AVAudioPCMBuffer* buffer, bool* handed_over) {
+    return [buffer, handed_over](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> AVAudioPCMBuffer* {
+        if (*handed_over) {
+            *status = AVAudioConverterInputStatus_NoDataNow;
+            return nullptr;
+        }
+        *handed_over = true;
+        *status = AVAudioConverterInputStatus_HaveData;
+        return buffer;
+    };
+}
+
+bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
+    AVAudioPCMBuffer& input = *conversion.input;
+    const std::uint32_t frames = take_frames(ring, input.mutableAudioBufferList()->mBuffers[0].mData, kDrainFrames);
+    if (frames == 0) return false;
+    input.setFrameLength(frames);
+
+    bool handed_over = false;
+    std::optional<NSError> error;
+    const AVAudioConverterOutputStatus status = conversion.converter->convertToBuffer(
+        conversion.output.get(), &error, capture_input_block(&input, &handed_over));
+    if (status == AVAudioConverterOutputStatus_Error || error) throw std::runtime_error("conversion_failed");
+    return true;
+}
+
+void drain_step(CaptureRing& ring, Conversion& conversion, const Lifetime& lifetime, int fd) {
+    if (!convert_waiting(ring, conversion)) {
+        std::this_thread::sleep_for(kIdleSleep);
+        return;
+    }
+    const AVAudioPCMBuffer& output = *conversion.output;
+    if (output.frameLength() == 0) return;
+    write_all(output.audioBufferList()->mBuffers[0].mData, std::size_t{output.frameLength()} * 2, lifetime, fd);
+}
+
+}  // namespace tavrel_audio

@@ -1,0 +1,92 @@
+// The process tap and the private aggregate device that one capture pass reads through.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/CATapDescription.h"
+#include "platform/api/CoreAudio.h"
+#include "platform/api/Foundation.h"
+
+namespace tavrel_audio {
+
+// The tap's stream format as the tap reports it now (not the aggregate device's).
+// Raises "CoreAudio error N" when it cannot be read.
+AudioStreamBasicDescription tap_format(AudioObjectID tap);
+
+// The formats a pass can capture: linear PCM, one channel, 1 to 8 bytes per frame,
+// 8 kHz to 192 kHz. Flags, bits and packet fields are the converter's business.
+bool acceptable_tap_format(const AudioStreamBasicDescription& format);
+
+// True when `now` differs from the pass's accepted format in anything the ring or the
+// converter depends on: rate, bytes per frame, channels or flags.
+bool tap_format_changed(const AudioStreamBasicDescription& accepted, const AudioStreamBasicDescription& now);
+
+// A private, unmuted mono mixdown of exactly the listed process objects.
+CATapDescription capture_tap_description(const std::vector<AudioObjectID>& processes);
+
+// A private aggregate device whose only member is the tap with UUID `tap_uuid`.
+NSDictionary capture_aggregate_description(const std::string& uid, const std::string& tap_uuid);
+
+// A destroyed-on-scope-exit process tap; 0 until made. Main thread only.
+class TapHandle {
+public:
+    TapHandle() = default;
+    ~TapHandle();
+    TapHandle(const TapHandle&) = delete;
+    TapHandle& operator=(const TapHandle&) = delete;
+
+    // Raises "CoreAudio error N" when the tap cannot be made.
+    void create(CATapDescription& description);
+    AudioObjectID id() const { return id_; }
+
+private:
+    AudioObjectID id_ = kAudioObjectUnknown;
+};
+
+// A destroyed-on-scope-exit aggregate device; 0 until made. Main thread only.
+class AggregateDeviceHandle {
+public:
+    AggregateDeviceHandle() = default;
+    ~AggregateDeviceHandle();
+    AggregateDeviceHandle(const AggregateDeviceHandle&) = delete;
+    AggregateDeviceHandle& operator=(const AggregateDeviceHandle&) = delete;
+
+    // Raises "CoreAudio error N" when the device cannot be made.
+    void create(const NSDictionary& description);
+    AudioObjectID id() const { return id_; }
+
+private:
+    AudioObjectID id_ = kAudioObjectUnknown;
+};
+
+// The tap over a pass's process list, the aggregate device around it and the tap
+// format it was accepted with. Made at the start of a pass, destroyed at its end; a
+// failure while it is being made releases what exists. Main thread only.
+class CaptureTap {
+public:
+    // Raises "CoreAudio error N" when the tap, the device or the format cannot be made or
+    // read, and "unsupported_tap_format" when the format is not one a pass can capture.
+    explicit CaptureTap(const std::vector<AudioObjectID>& processes);
+    CaptureTap(const CaptureTap&) = delete;
+    CaptureTap& operator=(const CaptureTap&) = delete;
+
+    AudioObjectID tap_id() const { return tap_.id(); }
+    AudioObjectID device_id() const { return aggregate_.id(); }
+    const AudioStreamBasicDescription& format() const { return format_; }
+
+private:
+    // Members are released in reverse: the aggregate description and UID, then the
+    // aggregate device (which always goes before its tap), then the tap, then the tap
+    // description. The device handle is declared before the texts it is made from so
+    // that they are released first, as a Mac releases the description objects.
+    std::optional<CATapDescription> description_;
+    TapHandle tap_;
+    AggregateDeviceHandle aggregate_;
+    std::string uid_;
+    NSDictionary aggregate_description_;
+    AudioStreamBasicDescription format_{};
+};
+
+}  // namespace tavrel_audio

@@ -1,0 +1,212 @@
+#include "src/capture/process_tap.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_world.h"
+
+namespace tavrel_audio {
+namespace {
+
+using test_support::TempWorld;
+
+AudioStreamBasicDescription float_mono(double rate) {
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = rate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    d.mBytesPerPacket = 4;
+    d.mFramesPerPacket = 1;
+    d.mBytesPerFrame = 4;
+    d.mChannelsPerFrame = 1;
+    d.mBitsPerChannel = 32;
+    return d;
+}
+
+struct FormatCase {
+    const char* name;
+    void (*change)(AudioStreamBasicDescription&);
+    bool accepted;
+};
+
+class TapFormatAcceptance : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(TapFormatAcceptance, FollowsTheFourRules) {
+    AudioStreamBasicDescription format = float_mono(48000);
+    GetParam().change(format);
+    EXPECT_EQ(acceptable_tap_format(format), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TapFormatAcceptance,
+    testing::Values(
+        FormatCase{"Float48kMono", [](AudioStreamBasicDescription&) {}, true},
+        FormatCase{"Lowest", [](AudioStreamBasicDescription& f) { f.mSampleRate = 8000; }, true},
+        FormatCase{"Highest", [](AudioStreamBasicDescription& f) { f.mSampleRate = 192000; }, true},
+        FormatCase{"OneBytePerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 1; }, true},
+        FormatCase{"EightBytesPerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 8; }, true},
+        // Flags, bits and packet fields are the converter's business.
+        FormatCase{"AnyFlagsAndBits",
+                   [](AudioStreamBasicDescription& f) {
+                       f.mFormatFlags = kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsAlignedHigh;
+                       f.mBitsPerChannel = 20;
+                       f.mBytesPerPacket = 0;
+                   },
+                   true},
+        FormatCase{"NotPcm", [](AudioStreamBasicDescription& f) { f.mFormatID = fourcc("aac "); }, false},
+        FormatCase{"Stereo", [](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 2; }, false},
+        FormatCase{"NoChannel", [](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 0; }, false},
+        FormatCase{"ZeroBytesPerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 0; }, false},
+        FormatCase{"NineBytesPerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 9; }, false},
+        FormatCase{"BelowLowest", [](AudioStreamBasicDescription& f) { f.mSampleRate = 7999.99; }, false},
+        FormatCase{"AboveHighest", [](AudioStreamBasicDescription& f) { f.mSampleRate = 192000.01; }, false}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+class TapFormatChange : public testing::TestWithParam<FormatCase> {};
+
+// `accepted` here: the pass goes on (no change that matters).
+TEST_P(TapFormatChange, MattersOnlyForRateBytesChannelsAndFlags) {
+    const AudioStreamBasicDescription accepted = float_mono(48000);
+    AudioStreamBasicDescription now = accepted;
+    GetParam().change(now);
+    EXPECT_EQ(tap_format_changed(accepted, now), !GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TapFormatChange,
+    testing::Values(FormatCase{"Same", [](AudioStreamBasicDescription&) {}, true},
+                    FormatCase{"BitsPerChannel", [](AudioStreamBasicDescription& f) { f.mBitsPerChannel = 24; }, true},
+                    FormatCase{"PacketFields",
+                               [](AudioStreamBasicDescription& f) {
+                                   f.mBytesPerPacket = 8;
+                                   f.mFramesPerPacket = 2;
+                               },
+                               true},
+                    FormatCase{"Rate", [](AudioStreamBasicDescription& f) { f.mSampleRate = 44100; }, false},
+                    FormatCase{"BytesPerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 2; }, false},
+                    FormatCase{"Channels", [](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 2; }, false},
+                    FormatCase{"Flags",
+                               [](AudioStreamBasicDescription& f) { f.mFormatFlags = kAudioFormatFlagIsSignedInteger; },
+                               false}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+std::vector<world::LiveObject> live(const std::string& kind) {
+    std::vector<world::LiveObject> found;
+    for (const world::LiveObject& object : world::live_objects())
+        if (object.owner == ::getpid() && object.kind == kind) found.push_back(object);
+    return found;
+}
+
+bool nothing_live() { return live("tap").empty() && live("aggregate").empty() && live("ioproc").empty(); }
+
+TEST(CaptureTap, IsAPrivateUnmutedMixdownReadThroughAPrivateAggregateDevice) {
+    TempWorld world;
+    const AudioObjectID first = world::register_audio_process(::getpid(), {440});
+    const AudioObjectID second = world::register_audio_process(::getpid(), {880});
+    {
+        const CaptureTap one({first, second});
+        const CaptureTap two({first});
+        EXPECT_EQ(one.format().mSampleRate, 48000);
+        EXPECT_EQ(one.format().mBytesPerFrame, 4u);
+
+        const auto taps = live("tap");
+        ASSERT_EQ(taps.size(), 2u);
+        const world::json& tap = taps[0].id == one.tap_id() ? taps[0].detail : taps[1].detail;
+        EXPECT_EQ(tap["processes"], world::json({first, second}));
+        EXPECT_EQ(tap["mono"], true);
+        EXPECT_EQ(tap["private"], true);
+        EXPECT_EQ(tap["exclusive"], false);
+        EXPECT_EQ(tap["mute"], 0);
+        EXPECT_EQ(tap["name"], "Tavrel");
+
+        const auto aggregates = live("aggregate");
+        ASSERT_EQ(aggregates.size(), 2u);
+        const bool one_first = aggregates[0].id == one.device_id();
+        const world::json& device = (one_first ? aggregates[0] : aggregates[1]).detail;
+        const world::json& other = (one_first ? aggregates[1] : aggregates[0]).detail;
+        EXPECT_EQ(device["keys"], world::json({"name", "uid", "private", "tapautostart", "taps"}));
+        EXPECT_EQ(device["name"], "Tavrel (private)");
+        EXPECT_EQ(device["private"], true);
+        EXPECT_EQ(device["tapautostart"], true);
+        EXPECT_EQ(device["drift"], true);
+        // The device names its tap by the tap description's UUID, not by its own UID.
+        EXPECT_EQ(device["tap"], one.tap_id());
+        EXPECT_EQ(device["tap_uid"], tap["uuid"]);
+        const std::string uid = device["uid"];
+        const std::string other_uid = other["uid"];
+        EXPECT_EQ(uid.rfind("com.vostrel.meeting-audio.", 0), 0u) << uid;
+        EXPECT_EQ(uid.size(), std::string("com.vostrel.meeting-audio.").size() + 36) << uid;
+        EXPECT_NE(uid, other_uid) << "every device has a UID of its own";
+    }
+    EXPECT_TRUE(nothing_live());
+}
+
+struct CreationFailure {
+    const char* name;
+    const char* fault;  // a fault key, or "tap_format" to set a tap format
+    world::json value;
+    const char* error;
+};
+
+class CaptureTapFailure : public testing::TestWithParam<CreationFailure> {};
+
+TEST_P(CaptureTapFailure, ReleasesWhatWasMade) {
+    const CreationFailure& c = GetParam();
+    TempWorld world;
+    const AudioObjectID object = world::register_audio_process(::getpid(), {440});
+    if (std::string(c.fault) == "tap_format") {
+        world::TapFormat format;
+        format.sample_rate = c.value["rate"];
+        format.channels = c.value["channels"];
+        format.bytes_per_frame = 4 * format.channels;
+        world::set_tap_format(format);
+    } else {
+        world::set_fault(c.fault, c.value);
+    }
+    try {
+        CaptureTap tap({object});
+        FAIL() << "made";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), c.error);
+    }
+    EXPECT_TRUE(nothing_live());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CaptureTapFailure,
+    testing::Values(
+        CreationFailure{"TapCreation", "tap_create_status", "what", "CoreAudio error 2003329396"},
+        // The tap made before the device failed is destroyed again.
+        CreationFailure{"AggregateCreation", "aggregate_create_status", -50, "CoreAudio error -50"},
+        CreationFailure{"StereoTap", "tap_format", {{"rate", 48000}, {"channels", 2}}, "unsupported_tap_format"},
+        CreationFailure{"RateTooHigh", "tap_format", {{"rate", 192001}, {"channels", 1}}, "unsupported_tap_format"}),
+    [](const testing::TestParamInfo<CreationFailure>& info) { return std::string(info.param.name); });
+
+TEST(CaptureTap, IsNeverMadeBefore14Point2) {
+    TempWorld world("14.1");
+    const AudioObjectID object = world::register_audio_process(::getpid(), {440});
+    try {
+        CaptureTap tap({object});
+        FAIL() << "made";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "macos_unsupported");
+    }
+    EXPECT_TRUE(nothing_live());
+}
+
+TEST(TapFormat, OfAnObjectThatIsNoTapIsACoreAudioError) {
+    TempWorld world;
+    try {
+        tap_format(4242);
+        FAIL() << "read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "CoreAudio error " + std::to_string(kAudioHardwareBadObjectError));
+    }
+}
+
+}  // namespace
+}  // namespace tavrel_audio
