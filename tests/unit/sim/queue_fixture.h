@@ -1,0 +1,147 @@
+// An output audio queue on a world of its own with one output device, and a callback
+// that notes every buffer handed back and the queue clock at that moment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/api/AudioToolbox.h"
+#include "tests/support/temp_world.h"
+
+namespace queue_test {
+
+using namespace std::chrono_literals;
+
+// 24 kHz mono 16-bit signed packed PCM, the tool's stream format.
+inline const AudioStreamBasicDescription kFormat{
+    24000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+
+struct Returned {
+    std::mutex mutex;
+    std::vector<AudioQueueBufferRef> buffers;
+    std::vector<double> clock;  // the queue clock when each came back; -1: not running
+
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return buffers.size();
+    }
+};
+
+inline void note_return(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer) {
+    auto* returned = static_cast<Returned*>(user);
+    AudioTimeStamp now{};
+    Boolean discontinuity = 0;
+    const double clock = AudioQueueGetCurrentTime(queue, nullptr, &now, &discontinuity) == noErr ? now.mSampleTime : -1;
+    std::lock_guard<std::mutex> guard(returned->mutex);
+    returned->buffers.push_back(buffer);
+    returned->clock.push_back(clock);
+}
+
+template <class Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+inline std::vector<std::int16_t> tone(double hz, std::size_t count, double amplitude = 8000, std::size_t phase = 0) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * double(i + phase) / 24000)));
+    return samples;
+}
+
+// Deterministic noise: every sample differs from its neighbours, so any loss, repeat or
+// reorder shows.
+inline std::vector<std::int16_t> noise(std::size_t count, std::uint32_t seed) {
+    std::vector<std::int16_t> samples(count);
+    for (auto& sample : samples) {
+        seed = seed * 1664525U + 1013904223U;
+        sample = static_cast<std::int16_t>(seed >> 16);
+    }
+    return samples;
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world::Device device;
+        device.name = "BlackHole 2ch";
+        device.uid = uid_;
+        device_id_ = world::add_device(device);
+        ASSERT_EQ(AudioQueueNewOutput(&kFormat, note_return, &returned_, nullptr, nullptr, 0, &queue_), noErr);
+    }
+
+    void TearDown() override {
+        if (queue_ == nullptr) return;
+        AudioQueueStop(queue_, 1);
+        AudioQueueDispose(queue_, 1);
+    }
+
+    void bind() {
+        CFStringRef uid = CFStringCreateWithCString(kCFAllocatorDefault, uid_.c_str(), kCFStringEncodingUTF8);
+        ASSERT_EQ(AudioQueueSetProperty(queue_, kAudioQueueProperty_CurrentDevice, &uid, sizeof uid), noErr);
+        CFRelease(uid);
+    }
+
+    void set_u32(AudioQueuePropertyID id, UInt32 value) {
+        ASSERT_EQ(AudioQueueSetProperty(queue_, id, &value, sizeof value), noErr);
+    }
+
+    // Time-pitch on, as the tool sets it up: stretching when `bypass` is 0.
+    void time_pitch(UInt32 bypass, float rate) {
+        set_u32(kAudioQueueProperty_EnableTimePitch, 1);
+        set_u32(kAudioQueueProperty_TimePitchAlgorithm, kAudioQueueTimePitchAlgorithm_Spectral);
+        set_u32(kAudioQueueProperty_TimePitchBypass, bypass);
+        ASSERT_EQ(AudioQueueSetParameter(queue_, kAudioQueueParam_PlayRate, rate), noErr);
+    }
+
+    AudioQueueBufferRef enqueue(const std::vector<std::int16_t>& samples, AudioTimeStamp* start = nullptr) {
+        AudioQueueBufferRef buffer = nullptr;
+        const auto bytes = static_cast<UInt32>(samples.size() * 2);
+        EXPECT_EQ(AudioQueueAllocateBuffer(queue_, bytes, &buffer), noErr);
+        if (buffer == nullptr) return nullptr;
+        std::memcpy(buffer->mAudioData, samples.data(), bytes);
+        buffer->mAudioDataByteSize = bytes;
+        AudioTimeStamp actual{};
+        EXPECT_EQ(AudioQueueEnqueueBufferWithParameters(queue_, buffer, 0, nullptr, 0, 0, 0, nullptr, nullptr, &actual),
+                  noErr);
+        if (start != nullptr) *start = actual;
+        return buffer;
+    }
+
+    double start_of(const std::vector<std::int16_t>& samples) {
+        AudioTimeStamp start{};
+        enqueue(samples, &start);
+        EXPECT_TRUE(start.mFlags & kAudioTimeStampSampleTimeValid);
+        return start.mSampleTime;
+    }
+
+    double clock() {
+        AudioTimeStamp now{};
+        Boolean discontinuity = 1;
+        EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), noErr);
+        EXPECT_TRUE(now.mFlags & kAudioTimeStampSampleTimeValid);
+        EXPECT_EQ(discontinuity, 0);
+        return now.mSampleTime;
+    }
+
+    test_support::TempWorld world_;
+    std::string uid_ = "BlackHole2ch_UID";
+    std::uint32_t device_id_ = 0;
+    Returned returned_;
+    AudioQueueRef queue_ = nullptr;
+};
+
+}  // namespace queue_test
