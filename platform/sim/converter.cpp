@@ -1,0 +1,273 @@
+// AVAudioFormat, AVAudioPCMBuffer and AVAudioConverter on Linux.
+//
+// The converter decodes any linear PCM the stand-in handles to float, averages the
+// channels down to mono, resamples through libsoxr (HQ recipe, one thread, streaming,
+// its state carried from call to call) and encodes the target format, rounding and
+// clipping integers without dither. Resampling sees float in and float out only, so
+// the output does not depend on how the input is cut into buffers.
+#include <soxr.h>
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "platform/api/AVFAudio.h"
+#include "platform/sim/pcm.h"
+
+namespace {
+
+AudioStreamBasicDescription common_description(AVAudioCommonFormat format, double rate, AVAudioChannelCount channels,
+                                               bool interleaved) {
+    AudioStreamBasicDescription d{};
+    UInt32 width = 0;
+    AudioFormatFlags flags = kAudioFormatFlagIsPacked;
+    switch (format) {
+        case AVAudioPCMFormatFloat32:
+            width = 4;
+            flags |= kAudioFormatFlagIsFloat;
+            break;
+        case AVAudioPCMFormatFloat64:
+            width = 8;
+            flags |= kAudioFormatFlagIsFloat;
+            break;
+        case AVAudioPCMFormatInt16:
+            width = 2;
+            flags |= kAudioFormatFlagIsSignedInteger;
+            break;
+        case AVAudioPCMFormatInt32:
+            width = 4;
+            flags |= kAudioFormatFlagIsSignedInteger;
+            break;
+        default:
+            return d;
+    }
+    if (!interleaved) flags |= kAudioFormatFlagIsNonInterleaved;
+    d.mSampleRate = rate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = flags;
+    d.mChannelsPerFrame = channels;
+    d.mBytesPerFrame = interleaved ? width * channels : width;
+    d.mFramesPerPacket = 1;
+    d.mBytesPerPacket = d.mBytesPerFrame;
+    d.mBitsPerChannel = 8 * width;
+    return d;
+}
+
+bool same_description(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
+           a.mBytesPerPacket == b.mBytesPerPacket && a.mFramesPerPacket == b.mFramesPerPacket &&
+           a.mBytesPerFrame == b.mBytesPerFrame && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+           a.mBitsPerChannel == b.mBitsPerChannel;
+}
+
+// Status codes carried by the NSError of a failed conversion.
+constexpr long kBufferMismatch = kAudio_ParamError;
+constexpr long kResamplerFailed = kAudioHardwareUnspecifiedError;
+
+class SimConverter final : public AVAudioConverter {
+public:
+    SimConverter(const AudioStreamBasicDescription& from, const AudioStreamBasicDescription& to,
+                 const sim::PcmLayout& in, const sim::PcmLayout& out, soxr_t resampler)
+        : from_(from), to_(to), in_(in), out_(out), resampler_(resampler) {}
+
+    ~SimConverter() override {
+        if (resampler_ != nullptr) soxr_delete(resampler_);
+    }
+
+    AVAudioConverterOutputStatus convertToBuffer(AVAudioPCMBuffer* output, std::optional<NSError>* error,
+                                                 const AVAudioConverterInputBlock& input) override {
+        if (output == nullptr || !same_description(*output->format().streamDescription(), to_))
+            return fail(error, kBufferMismatch);
+        const AVAudioFrameCount capacity = output->frameCapacity();
+        AVAudioFrameCount written = 0;
+        auto* data = static_cast<std::uint8_t*>(output->mutableAudioBufferList()->mBuffers[0].mData);
+        auto drain = [&] {
+            const std::size_t frames = std::min<std::size_t>(capacity - written, pending_.size() - pending_read_);
+            for (std::size_t i = 0; i < frames; ++i) {
+                std::uint8_t* frame = data + std::size_t(written + i) * out_.frame_bytes;
+                for (UInt32 c = 0; c < out_.channels; ++c)
+                    sim::pcm_write(out_, pending_[pending_read_ + i], frame + c * out_.width);
+            }
+            written += static_cast<AVAudioFrameCount>(frames);
+            pending_read_ += frames;
+            if (pending_read_ == pending_.size()) {
+                pending_.clear();
+                pending_read_ = 0;
+            }
+        };
+
+        drain();
+        while (written < capacity && !ended_) {
+            const double wanted = double(capacity - written) * from_.mSampleRate / to_.mSampleRate;
+            const auto packets = static_cast<AVAudioPacketCount>(std::clamp(std::ceil(wanted), 1.0, 1e9));
+            AVAudioConverterInputStatus status = AVAudioConverterInputStatus_NoDataNow;
+            AVAudioPCMBuffer* buffer = input ? input(packets, &status) : nullptr;
+            if (status == AVAudioConverterInputStatus_HaveData) {
+                if (!take(buffer)) {
+                    output->setFrameLength(written);
+                    return fail(error, kBufferMismatch);
+                }
+            } else if (status == AVAudioConverterInputStatus_EndOfStream) {
+                if (!flush()) {
+                    output->setFrameLength(written);
+                    return fail(error, kResamplerFailed);
+                }
+                ended_ = true;
+            } else {
+                drain();
+                output->setFrameLength(written);
+                return AVAudioConverterOutputStatus_InputRanDry;
+            }
+            if (failed_) {
+                output->setFrameLength(written);
+                return fail(error, kResamplerFailed);
+            }
+            drain();
+        }
+        output->setFrameLength(written);
+        if (ended_ && pending_read_ == pending_.size()) return AVAudioConverterOutputStatus_EndOfStream;
+        return AVAudioConverterOutputStatus_HaveData;
+    }
+
+    void reset() override {
+        if (resampler_ != nullptr) soxr_clear(resampler_);
+        pending_.clear();
+        pending_read_ = 0;
+        ended_ = false;
+        failed_ = false;
+    }
+
+private:
+    static AVAudioConverterOutputStatus fail(std::optional<NSError>* error, long code) {
+        if (error != nullptr) *error = NSError(NSOSStatusErrorDomain, code);
+        return AVAudioConverterOutputStatus_Error;
+    }
+
+    // Decodes one input buffer to mono float and resamples it into `pending_`; false
+    // when the buffer is not one of the source format.
+    bool take(AVAudioPCMBuffer* buffer) {
+        if (buffer == nullptr || !same_description(*buffer->format().streamDescription(), from_)) return false;
+        const AudioBufferList* list = buffer->audioBufferList();
+        const AVAudioFrameCount frames = buffer->frameLength();
+        if (list == nullptr || list->mNumberBuffers < 1) return false;
+        if (frames == 0) return true;
+        if (list->mBuffers[0].mData == nullptr ||
+            list->mBuffers[0].mDataByteSize < std::uint64_t(frames) * in_.frame_bytes)
+            return false;
+        const auto* bytes = static_cast<const std::uint8_t*>(list->mBuffers[0].mData);
+        decoded_.resize(frames);
+        for (AVAudioFrameCount i = 0; i < frames; ++i) {
+            const std::uint8_t* frame = bytes + std::size_t(i) * in_.frame_bytes;
+            double sum = 0;
+            for (UInt32 c = 0; c < in_.channels; ++c) sum += sim::pcm_read(in_, frame + c * in_.width);
+            decoded_[i] = static_cast<float>(sum / in_.channels);
+        }
+        if (resampler_ == nullptr) {
+            pending_.insert(pending_.end(), decoded_.begin(), decoded_.end());
+            return true;
+        }
+        std::size_t consumed = 0;
+        for (;;) {
+            std::size_t used = 0;
+            std::size_t made = 0;
+            if (soxr_process(resampler_, decoded_.data() + consumed, decoded_.size() - consumed, &used, scratch_,
+                             kScratch, &made) != nullptr) {
+                failed_ = true;
+                return true;
+            }
+            pending_.insert(pending_.end(), scratch_, scratch_ + made);
+            consumed += used;
+            if (consumed == decoded_.size() && made < kScratch) return true;
+        }
+    }
+
+    // Ends the input: whatever the resampler holds comes out.
+    bool flush() {
+        if (resampler_ == nullptr) return true;
+        for (;;) {
+            std::size_t made = 0;
+            if (soxr_process(resampler_, nullptr, 0, nullptr, scratch_, kScratch, &made) != nullptr) return false;
+            if (made == 0) return true;
+            pending_.insert(pending_.end(), scratch_, scratch_ + made);
+        }
+    }
+
+    static constexpr std::size_t kScratch = 4096;
+
+    const AudioStreamBasicDescription from_;
+    const AudioStreamBasicDescription to_;
+    const sim::PcmLayout in_;
+    const sim::PcmLayout out_;
+    soxr_t resampler_;  // null when the rates are equal: samples pass through
+    std::vector<float> decoded_;
+    std::vector<float> pending_;  // converted frames that did not fit the caller's buffer yet
+    std::size_t pending_read_ = 0;
+    bool ended_ = false;   // the input block said EndOfStream and the resampler was flushed
+    bool failed_ = false;  // the resampler reported an error
+    float scratch_[kScratch];
+};
+
+}  // namespace
+
+std::unique_ptr<AVAudioFormat> AVAudioFormat::initWithStreamDescription(
+    const AudioStreamBasicDescription& description) {
+    if (!sim::pcm_layout(description)) return nullptr;
+    return std::make_unique<AVAudioFormat>(description);
+}
+
+std::unique_ptr<AVAudioFormat> AVAudioFormat::initWithCommonFormat(AVAudioCommonFormat format, double sampleRate,
+                                                                   AVAudioChannelCount channels, bool interleaved) {
+    const AudioStreamBasicDescription description = common_description(format, sampleRate, channels, interleaved);
+    if (!sim::pcm_layout(description)) return nullptr;
+    return std::make_unique<AVAudioFormat>(description);
+}
+
+std::unique_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::initWithPCMFormat(const AVAudioFormat& format,
+                                                                      AVAudioFrameCount frameCapacity) {
+    if (frameCapacity == 0 || !sim::pcm_layout(*format.streamDescription())) return nullptr;
+    try {
+        return std::unique_ptr<AVAudioPCMBuffer>(new AVAudioPCMBuffer(format, frameCapacity));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+AVAudioPCMBuffer::AVAudioPCMBuffer(const AVAudioFormat& format, AVAudioFrameCount capacity)
+    : format_(format), capacity_(capacity) {
+    const std::size_t bytes = std::size_t(capacity) * format.streamDescription()->mBytesPerFrame;
+    storage_.reset(new std::uint8_t[bytes]());
+    list_ = new AudioBufferList{};
+    list_->mNumberBuffers = 1;
+    list_->mBuffers[0].mNumberChannels = format.channelCount();
+    list_->mBuffers[0].mDataByteSize = 0;
+    list_->mBuffers[0].mData = storage_.get();
+}
+
+AVAudioPCMBuffer::~AVAudioPCMBuffer() { delete list_; }
+
+void AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount length) {
+    length_ = std::min(length, capacity_);
+    list_->mBuffers[0].mDataByteSize = length_ * format_.streamDescription()->mBytesPerFrame;
+}
+
+std::unique_ptr<AVAudioConverter> AVAudioConverter::initFromFormat(const AVAudioFormat& from, const AVAudioFormat& to) {
+    const AudioStreamBasicDescription& source = *from.streamDescription();
+    const AudioStreamBasicDescription& target = *to.streamDescription();
+    const auto in = sim::pcm_layout(source);
+    const auto out = sim::pcm_layout(target);
+    // Any channel count mixes down to mono; nothing else is mixed or spread.
+    if (!in || !out || out->channels != 1) return nullptr;
+    soxr_t resampler = nullptr;
+    if (source.mSampleRate != target.mSampleRate) {
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        resampler = soxr_create(source.mSampleRate, target.mSampleRate, 1, &error, &io, &quality, &runtime);
+        if (error != nullptr || resampler == nullptr) {
+            if (resampler != nullptr) soxr_delete(resampler);
+            return nullptr;
+        }
+    }
+    return std::make_unique<SimConverter>(source, target, *in, *out, resampler);
+}

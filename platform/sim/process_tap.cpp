@@ -1,0 +1,622 @@
+// Process taps, aggregate devices and device I/O procedures on Linux.
+//
+// A tap remembers, when it is made, what the tapped processes play (their world
+// registrations: a tone or a WAV file, from a start time on) and synthesises that
+// sound, mixed down to mono, in the tap format of its creation. An aggregate device
+// names its tap by the tap's UUID. Starting an I/O procedure starts a thread that calls
+// it every 10 ms on absolute deadlines with 10 ms of the tap's audio. Everything that
+// thread needs is prepared on the control call that starts it: it never reads the
+// world, allocates or locks.
+//
+// Taps and aggregate devices live in this process only; each is also recorded in the
+// world as a live object while it exists, so tests can see what a run left behind.
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/api/CATapDescription.h"
+#include "platform/api/CoreAudio.h"
+#include "platform/api/Foundation.h"
+#include "platform/sim/cf.h"
+#include "platform/sim/objects.h"
+#include "platform/sim/pcm.h"
+#include "tools/macsim/world/wav.h"
+#include "tools/macsim/world/world.h"
+
+namespace {
+
+using json = world::json;
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPeriod{10};
+
+// ---- what a tap hears ----------------------------------------------------------------------
+
+// One tapped process's sound as its registration describes it.
+struct Source {
+    double tone_hz = 0;
+    double level = 0;
+    std::int64_t epoch_ns = 0;
+    std::vector<float> wav;  // mono samples in [-1, 1); empty for a tone
+    double wav_rate = 0;
+
+    // The sound `since_epoch_ns` after the process began to play.
+    double at(double since_epoch_ns) const {
+        if (since_epoch_ns < 0) return 0;
+        const double seconds = since_epoch_ns * 1e-9;
+        if (wav.empty()) {
+            const double cycles = tone_hz * seconds;
+            return level * std::sin(2 * M_PI * (cycles - std::floor(cycles)));
+        }
+        const double position = seconds * wav_rate;
+        const double whole = std::floor(position);
+        const double fraction = position - whole;
+        const auto count = static_cast<double>(wav.size());
+        const auto first = static_cast<std::size_t>(std::fmod(whole, count));
+        const std::size_t second = first + 1 == wav.size() ? 0 : first + 1;
+        return level * (wav[first] + fraction * (wav[second] - wav[first]));
+    }
+};
+
+// A tap as made; never changed afterwards, so the I/O threads of aggregate devices
+// built on it may read it without a lock.
+struct Tap {
+    AudioObjectID id = 0;
+    std::string uuid;
+    std::string name;
+    std::vector<AudioObjectID> processes;
+    bool mono = true;
+    bool is_private = false;
+    bool exclusive = false;
+    long mute = 0;
+    world::TapFormat format;  // at creation: the format of the audio it delivers
+    std::vector<Source> sources;
+};
+
+AudioStreamBasicDescription describe(const world::TapFormat& format) {
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = format.sample_rate;
+    d.mFormatID = format.format_id;
+    // The samples always fill their width (see `Renderer`), whatever bits are reported.
+    d.mFormatFlags = (format.is_float ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                     kAudioFormatFlagIsPacked | (format.big_endian ? kAudioFormatFlagIsBigEndian : 0);
+    d.mBytesPerPacket = format.bytes_per_frame;
+    d.mFramesPerPacket = 1;
+    d.mBytesPerFrame = format.bytes_per_frame;
+    d.mChannelsPerFrame = format.channels;
+    d.mBitsPerChannel = format.bits != 0       ? format.bits
+                        : format.channels != 0 ? 8 * format.bytes_per_frame / format.channels
+                                               : 8 * format.bytes_per_frame;
+    return d;
+}
+
+std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool exclusive) {
+    std::vector<Source> sources;
+    for (const world::AudioProcess& process : world::audio_processes()) {
+        const bool in_list = std::find(listed.begin(), listed.end(), process.id) != listed.end();
+        // An exclusive description names the processes left out.
+        if (in_list == exclusive) continue;
+        Source source;
+        source.tone_hz = process.source.tone_hz;
+        source.level = process.source.level;
+        source.epoch_ns = process.source.epoch_ns;
+        if (!process.source.wav.empty()) {
+            try {
+                const world::Wav wav = world::read_wav(process.source.wav);
+                if (wav.sample_rate == 0 || wav.frames() == 0) continue;
+                for (std::int16_t sample : wav.mono()) source.wav.push_back(float(sample) / 32768.0f);
+                source.wav_rate = wav.sample_rate;
+            } catch (const std::exception&) {
+                continue;  // a file that cannot be read plays nothing
+            }
+        }
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+// ---- property answers ------------------------------------------------------------------------
+
+OSStatus answer_bytes(const void* value, UInt32 needed, UInt32* size, void* out) {
+    if (size == nullptr || out == nullptr) return kAudioHardwareIllegalOperationError;
+    if (*size < needed) return kAudioHardwareBadPropertySizeError;
+    std::memcpy(out, value, needed);
+    *size = needed;
+    return kAudioHardwareNoError;
+}
+
+OSStatus answer_string(const std::string& text, UInt32* size, void* out) {
+    if (size == nullptr || out == nullptr) return kAudioHardwareIllegalOperationError;
+    if (*size < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+    const CFStringRef string = sim::make_cfstring_utf8(text);
+    return answer_bytes(&string, sizeof string, size, out);
+}
+
+OSStatus answer_size(UInt32 needed, UInt32* size) {
+    if (size == nullptr) return kAudioHardwareIllegalOperationError;
+    *size = needed;
+    return kAudioHardwareNoError;
+}
+
+class TapObject final : public sim::LocalObject {
+public:
+    explicit TapObject(std::shared_ptr<const Tap> tap) : tap_(std::move(tap)) {}
+
+    OSStatus data_size(const AudioObjectPropertyAddress& address, UInt32* size) override {
+        switch (address.mSelector) {
+            case kAudioTapPropertyFormat:
+                return answer_size(sizeof(AudioStreamBasicDescription), size);
+            case kAudioObjectPropertyName:
+                return answer_size(sizeof(CFStringRef), size);
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
+    }
+
+    OSStatus data(const AudioObjectPropertyAddress& address, UInt32* size, void* out) override {
+        switch (address.mSelector) {
+            case kAudioTapPropertyFormat: {
+                // Read fresh: the world's format may change while the tap exists.
+                AudioStreamBasicDescription format;
+                try {
+                    format = describe(world::tap_format());
+                } catch (const std::exception&) {
+                    return kAudioHardwareUnspecifiedError;
+                }
+                return answer_bytes(&format, sizeof format, size, out);
+            }
+            case kAudioObjectPropertyName:
+                return answer_string(tap_->name, size, out);
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
+    }
+
+private:
+    std::shared_ptr<const Tap> tap_;
+};
+
+class AggregateObject final : public sim::LocalObject {
+public:
+    AggregateObject(std::string name, std::string uid) : name_(std::move(name)), uid_(std::move(uid)) {}
+
+    OSStatus data_size(const AudioObjectPropertyAddress& address, UInt32* size) override {
+        if (address.mSelector == kAudioObjectPropertyName || address.mSelector == kAudioDevicePropertyDeviceUID)
+            return answer_size(sizeof(CFStringRef), size);
+        return kAudioHardwareUnknownPropertyError;
+    }
+
+    OSStatus data(const AudioObjectPropertyAddress& address, UInt32* size, void* out) override {
+        if (address.mSelector == kAudioObjectPropertyName) return answer_string(name_, size, out);
+        if (address.mSelector == kAudioDevicePropertyDeviceUID) return answer_string(uid_, size, out);
+        return kAudioHardwareUnknownPropertyError;
+    }
+
+private:
+    const std::string name_;
+    const std::string uid_;
+};
+
+// ---- the I/O thread ------------------------------------------------------------------------------
+
+// Everything one running I/O procedure needs, prepared on AudioDeviceStart. Owned by
+// the control thread; while the I/O thread runs, only that thread touches it.
+struct Renderer {
+    Renderer() = default;
+    Renderer(const Renderer&) = delete;  // `input` points into the object itself
+    Renderer& operator=(const Renderer&) = delete;
+
+    std::shared_ptr<const Tap> tap;
+    std::optional<sim::PcmLayout> layout;  // none: the format is one the stand-in cannot write (silence)
+    UInt32 frames = 0;                     // per block
+    UInt32 frame_bytes = 0;
+    UInt32 channels = 0;
+    double rate = 0;
+    Clock::time_point start;
+    std::uint64_t two_buffers_block = 0;    // 1-based block that comes as two buffers; 0: none
+    std::uint64_t partial_frame_block = 0;  // 1-based block one byte short; 0: none
+    std::vector<float> mix;
+    std::vector<std::uint8_t> bytes;
+    // A buffer list with room for two buffers (the fault that splits a block).
+    alignas(AudioBufferList) std::byte input_storage[sizeof(AudioBufferList) + sizeof(AudioBuffer)]{};
+    AudioBufferList* input = new (input_storage) AudioBufferList{};
+    AudioBufferList output{};  // no output streams
+
+    // Fills `bytes` with block `block` (0-based): the frames that played in the block's
+    // 10 ms, sample n of the stream at start + n / rate.
+    void render(std::uint64_t block) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        const std::int64_t start_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        const double first = double(block) * frames;
+        for (const Source& source : tap->sources) {
+            const double offset = double(start_ns - source.epoch_ns);
+            for (UInt32 i = 0; i < frames; ++i)
+                mix[i] += static_cast<float>(source.at(offset + (first + i) * 1e9 / rate));
+        }
+        if (!layout) return;  // stays zero
+        for (UInt32 i = 0; i < frames; ++i) {
+            std::uint8_t* frame = bytes.data() + std::size_t(i) * frame_bytes;
+            for (UInt32 c = 0; c < layout->channels; ++c) sim::pcm_write(*layout, mix[i], frame + c * layout->width);
+        }
+    }
+};
+
+struct IOProc {
+    std::uint32_t id = 0;
+    AudioObjectID device = 0;
+    AudioDeviceIOProc proc = nullptr;
+    void* client = nullptr;
+    std::shared_ptr<const Tap> tap;
+    std::unique_ptr<Renderer> renderer;  // made on start
+    std::thread thread;                  // runs between start and stop
+    std::atomic<bool> stop{false};       // written by the control thread, read by the I/O thread
+
+    bool running() const { return thread.joinable(); }
+
+    void run() noexcept {
+        Renderer& r = *renderer;
+        const UInt32 size = r.frames * r.frame_bytes;
+        for (std::uint64_t block = 0;; ++block) {
+            // Absolute deadlines: a late wake-up is caught up, never carried forward.
+            std::this_thread::sleep_until(r.start + (block + 1) * kPeriod);
+            if (stop.load(std::memory_order_acquire)) return;
+            r.render(block);
+            const std::uint64_t number = block + 1;
+            AudioBuffer* buffers = r.input->mBuffers;
+            r.input->mNumberBuffers = 1;
+            buffers[0] = {r.channels, size, r.bytes.data()};
+            if (number == r.two_buffers_block) {
+                const UInt32 head = (r.frames / 2) * r.frame_bytes;
+                r.input->mNumberBuffers = 2;
+                buffers[0].mDataByteSize = head;
+                buffers[1] = {r.channels, size - head, r.bytes.data() + head};
+            } else if (number == r.partial_frame_block && size > 0) {
+                buffers[0].mDataByteSize = size - 1;
+            }
+            AudioTimeStamp now{};
+            now.mSampleTime = double(block) * r.frames;
+            now.mHostTime = static_cast<UInt64>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>((r.start + block * kPeriod).time_since_epoch())
+                    .count());
+            now.mRateScalar = 1;
+            now.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+            r.output.mNumberBuffers = 0;
+            proc(device, &now, r.input, &now, &r.output, &now, client);
+        }
+    }
+
+    void halt() {
+        if (!running()) return;
+        stop.store(true, std::memory_order_release);
+        thread.join();
+        stop.store(false, std::memory_order_relaxed);
+        renderer.reset();
+    }
+};
+
+struct Aggregate {
+    AudioObjectID id = 0;
+    std::string name;
+    std::string uid;
+    std::shared_ptr<const Tap> tap;
+    std::map<std::uint32_t, std::unique_ptr<IOProc>> procs;
+};
+
+// Control calls may come from any thread; the I/O threads never take this lock, so a
+// control call may hold it while it joins one of them.
+struct Registry {
+    std::mutex mutex;
+    std::map<AudioObjectID, std::shared_ptr<const Tap>> taps;
+    std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+};
+
+// Never destroyed: I/O threads the program left running at exit must not be torn down
+// under it by static destruction.
+Registry& registry() {
+    static Registry* all = new Registry;
+    return *all;
+}
+
+// ---- helpers ----------------------------------------------------------------------------
+
+std::int64_t fault_number(const json& faults, const char* key) {
+    const auto it = faults.find(key);
+    if (it == faults.end() || !it->is_number()) return 0;
+    return it->get<std::int64_t>();
+}
+
+// A status fault: a number, or four characters ("!obj") as the SDK writes codes.
+OSStatus fault_status(const json& faults, const char* key) {
+    const auto it = faults.find(key);
+    if (it != faults.end() && it->is_string()) {
+        const std::string text = it->get<std::string>();
+        if (text.size() != 4) return 0;
+        UInt32 code = 0;
+        for (unsigned char c : text) code = (code << 8) | c;
+        return static_cast<OSStatus>(code);
+    }
+    return static_cast<OSStatus>(fault_number(faults, key));
+}
+
+OSStatus fault_status(const char* key) { return fault_status(world::faults(), key); }
+
+AudioDeviceIOProcID proc_handle(std::uint32_t id) {
+    return reinterpret_cast<AudioDeviceIOProcID>(static_cast<std::uintptr_t>(id));
+}
+
+std::uint32_t proc_number(AudioDeviceIOProcID handle) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
+// The procedure `handle` registered on `device`, or a status saying why there is none.
+OSStatus find_proc(Registry& all, AudioObjectID device, AudioDeviceIOProcID handle, Aggregate** aggregate,
+                   IOProc** proc) {
+    const auto found = all.aggregates.find(device);
+    if (found == all.aggregates.end()) return kAudioHardwareBadDeviceError;
+    *aggregate = found->second.get();
+    const auto it = found->second->procs.find(proc_number(handle));
+    if (it == found->second->procs.end()) return kAudioHardwareIllegalOperationError;
+    *proc = it->second.get();
+    return kAudioHardwareNoError;
+}
+
+// A boolean of a description: a boolean or a number, as CFBoolean and NSNumber both do.
+bool read_flag(const NSDictionary& dictionary, const char* key, bool fallback, bool* ok) {
+    const NSDictionary::Value* value = dictionary.objectForKey(key);
+    if (value == nullptr) return fallback;
+    if (const bool* flag = std::get_if<bool>(value)) return *flag;
+    if (const std::int64_t* number = std::get_if<std::int64_t>(value)) return *number != 0;
+    *ok = false;
+    return fallback;
+}
+
+template <class Function>
+OSStatus guarded(Function function) {
+    try {
+        return function();
+    } catch (const std::exception&) {
+        return kAudioHardwareUnspecifiedError;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus AudioHardwareCreateProcessTap(CATapDescription* description, AudioObjectID* outTapID) {
+    if (description == nullptr || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
+    return guarded([&]() -> OSStatus {
+        if (const OSStatus status = fault_status("tap_create_status")) return status;
+        auto tap = std::make_shared<Tap>();
+        tap->uuid = description->UUID().UUIDString();
+        tap->name = description->name();
+        tap->processes = description->processes();
+        tap->mono = description->isMono();
+        tap->is_private = description->isPrivate();
+        tap->exclusive = description->isExclusive();
+        tap->mute = description->muteBehavior();
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        for (const auto& [id, other] : all.taps)
+            if (other->uuid == tap->uuid) return kAudioHardwareIllegalOperationError;
+        tap->format = world::tap_format();
+        tap->sources = sources_of(tap->processes, tap->exclusive);
+        tap->id = world::allocate_id();
+        world::add_live({"tap",
+                         tap->id,
+                         ::getpid(),
+                         {{"processes", tap->processes},
+                          {"name", tap->name},
+                          {"mono", tap->mono},
+                          {"private", tap->is_private},
+                          {"exclusive", tap->exclusive},
+                          {"mute", tap->mute},
+                          {"uuid", tap->uuid}}});
+        sim::register_local_object(tap->id, std::make_shared<TapObject>(tap));
+        all.taps[tap->id] = tap;
+        *outTapID = tap->id;
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        if (all.taps.erase(inTapID) == 0) return kAudioHardwareBadObjectError;
+        // Aggregate devices built on it keep their own reference and go on hearing it.
+        sim::unregister_local_object(inTapID);
+        world::remove_live("tap", inTapID);
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* description, AudioObjectID* outDeviceID) {
+    if (description == nullptr || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
+    return guarded([&]() -> OSStatus {
+        if (const OSStatus status = fault_status("aggregate_create_status")) return status;
+        const NSDictionary& d = *description;
+        bool ok = true;
+        std::string name;
+        if (const auto* value = d.objectForKey(kAudioAggregateDeviceNameKey)) {
+            const auto* text = std::get_if<std::string>(value);
+            if (text == nullptr) return kAudioHardwareIllegalOperationError;
+            name = *text;
+        }
+        const auto* uid_value = d.objectForKey(kAudioAggregateDeviceUIDKey);
+        const auto* uid = uid_value ? std::get_if<std::string>(uid_value) : nullptr;
+        if (uid == nullptr || uid->empty()) return kAudioHardwareIllegalOperationError;
+        const bool is_private = read_flag(d, kAudioAggregateDeviceIsPrivateKey, false, &ok);
+        const bool autostart = read_flag(d, kAudioAggregateDeviceTapAutoStartKey, false, &ok);
+        const auto* taps_value = d.objectForKey(kAudioAggregateDeviceTapListKey);
+        const auto* taps = taps_value ? std::get_if<NSDictionary::Array>(taps_value) : nullptr;
+        // The stand-in's aggregate devices exist to read one tap.
+        if (taps == nullptr || taps->size() != 1) return kAudioHardwareIllegalOperationError;
+        const NSDictionary& entry = taps->front();
+        const auto* tap_uid_value = entry.objectForKey(kAudioSubTapUIDKey);
+        const auto* tap_uid = tap_uid_value ? std::get_if<std::string>(tap_uid_value) : nullptr;
+        if (tap_uid == nullptr) return kAudioHardwareIllegalOperationError;
+        const bool drift = read_flag(entry, kAudioSubTapDriftCompensationKey, false, &ok);
+        if (!ok) return kAudioHardwareIllegalOperationError;
+
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        std::shared_ptr<const Tap> tap;
+        for (const auto& [id, candidate] : all.taps)
+            if (candidate->uuid == *tap_uid) tap = candidate;
+        if (!tap) return kAudioHardwareBadObjectError;
+        for (const auto& [id, other] : all.aggregates)
+            if (other->uid == *uid) return kAudioHardwareIllegalOperationError;
+
+        auto aggregate = std::make_unique<Aggregate>();
+        aggregate->id = world::allocate_id();
+        aggregate->name = name;
+        aggregate->uid = *uid;
+        aggregate->tap = tap;
+        json keys = json::array();
+        for (const auto& [key, value] : d.entries()) keys.push_back(key);
+        world::add_live({"aggregate",
+                         aggregate->id,
+                         ::getpid(),
+                         {{"name", name},
+                          {"uid", *uid},
+                          {"private", is_private},
+                          {"tapautostart", autostart},
+                          {"tap_uid", *tap_uid},
+                          {"drift", drift},
+                          {"tap", tap->id},
+                          {"keys", keys}}});
+        sim::register_local_object(aggregate->id, std::make_shared<AggregateObject>(name, *uid));
+        *outDeviceID = aggregate->id;
+        all.aggregates[aggregate->id] = std::move(aggregate);
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        const auto found = all.aggregates.find(inDeviceID);
+        if (found == all.aggregates.end()) return kAudioHardwareBadObjectError;
+        // As on a Mac, procedures still running are stopped, and their registrations go
+        // with the device.
+        for (auto& [id, proc] : found->second->procs) {
+            proc->halt();
+            world::remove_live("ioproc", id);
+        }
+        all.aggregates.erase(found);
+        sim::unregister_local_object(inDeviceID);
+        world::remove_live("aggregate", inDeviceID);
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
+                                   AudioDeviceIOProcID* outIOProcID) {
+    if (inProc == nullptr || outIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        const auto found = all.aggregates.find(inDevice);
+        if (found == all.aggregates.end()) return kAudioHardwareBadDeviceError;
+        if (const OSStatus status = fault_status("ioproc_create_status")) return status;
+        auto proc = std::make_unique<IOProc>();
+        proc->id = world::allocate_id();
+        proc->device = inDevice;
+        proc->proc = inProc;
+        proc->client = inClientData;
+        proc->tap = found->second->tap;
+        world::add_live({"ioproc", proc->id, ::getpid(), {{"device", inDevice}}});
+        *outIOProcID = proc_handle(proc->id);
+        found->second->procs[proc->id] = std::move(proc);
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        Aggregate* aggregate = nullptr;
+        IOProc* proc = nullptr;
+        if (const OSStatus status = find_proc(all, inDevice, inIOProcID, &aggregate, &proc)) return status;
+        proc->halt();
+        world::remove_live("ioproc", proc->id);
+        aggregate->procs.erase(proc->id);
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        if (inProcID == nullptr) {
+            // Starts the device alone; it has no audio of its own to deliver.
+            return all.aggregates.count(inDevice) != 0 ? kAudioHardwareNoError : kAudioHardwareBadDeviceError;
+        }
+        Aggregate* aggregate = nullptr;
+        IOProc* proc = nullptr;
+        if (const OSStatus status = find_proc(all, inDevice, inProcID, &aggregate, &proc)) return status;
+        if (proc->running()) return kAudioHardwareNoError;
+        const json faults = world::faults();
+        if (const OSStatus status = fault_status(faults, "device_start_status")) return status;
+
+        const world::TapFormat& format = proc->tap->format;
+        const double frames = std::round(format.sample_rate / 100);
+        if (!(frames >= 1) || frames > 1e6) return kAudioDeviceUnsupportedFormatError;
+        auto renderer = std::make_unique<Renderer>();
+        renderer->tap = proc->tap;
+        renderer->layout = sim::pcm_layout(describe(format));
+        renderer->frames = static_cast<UInt32>(frames);
+        renderer->frame_bytes = format.bytes_per_frame;
+        renderer->channels = format.channels;
+        renderer->rate = format.sample_rate;
+        renderer->two_buffers_block =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, fault_number(faults, "io_two_buffers")));
+        renderer->partial_frame_block =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, fault_number(faults, "io_partial_frame")));
+        renderer->mix.assign(renderer->frames, 0.0f);
+        renderer->bytes.assign(std::size_t(renderer->frames) * renderer->frame_bytes, 0);
+        renderer->start = Clock::now();
+        proc->renderer = std::move(renderer);
+        proc->stop.store(false, std::memory_order_relaxed);
+        try {
+            proc->thread = std::thread(&IOProc::run, proc);
+        } catch (const std::exception&) {
+            proc->renderer.reset();
+            return kAudioHardwareUnspecifiedError;
+        }
+        return kAudioHardwareNoError;
+    });
+}
+
+OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        if (inProcID == nullptr)
+            return all.aggregates.count(inDevice) != 0 ? kAudioHardwareNoError : kAudioHardwareBadDeviceError;
+        Aggregate* aggregate = nullptr;
+        IOProc* proc = nullptr;
+        if (const OSStatus status = find_proc(all, inDevice, inProcID, &aggregate, &proc)) return status;
+        proc->halt();
+        return kAudioHardwareNoError;
+    });
+}
+
+}  // extern "C"

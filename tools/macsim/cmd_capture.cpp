@@ -1,0 +1,108 @@
+// macsim tap-format, live: the format the world's process taps report, and the audio
+// objects (taps, aggregate devices, I/O procedures, queues) processes hold right now.
+// Also documents the fault keys the stand-in's capture path reads.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/macsim/commands.h"
+#include "tools/macsim/world/world.h"
+
+namespace macsim {
+
+namespace {
+
+std::uint32_t parse_count(const std::string& text, const std::string& what, long highest) {
+    const long value = parse_long(text, what);
+    if (value < 0 || value > highest) throw UsageError(what + " must be 0 to " + std::to_string(highest));
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parse_fourcc(const std::string& text) {
+    if (text.size() != 4) throw UsageError("a format ID is four characters, e.g. lpcm: " + text);
+    std::uint32_t code = 0;
+    for (unsigned char c : text) code = (code << 8) | c;
+    return code;
+}
+
+std::string fourcc_text(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xFF);
+    return text;
+}
+
+std::string number_text(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+int tap_format(const Args& args) {
+    if (args.size() == 1 && args[0] == "show") {
+        const world::TapFormat format = world::tap_format();
+        // Printed as the arguments that set it.
+        std::cout << number_text(format.sample_rate) << " " << format.bytes_per_frame << " " << format.channels << " "
+                  << (format.is_float ? "float" : "int") << " " << (format.big_endian ? "big" : "little") << " --bits "
+                  << format.bits << " --id " << fourcc_text(format.format_id) << "\n";
+        return 0;
+    }
+    if (args.size() < 4) throw UsageError("tap-format needs RATE BYTES CHANNELS float|int, or show");
+    world::TapFormat format;
+    format.sample_rate = parse_double(args[0], "RATE");
+    if (!(format.sample_rate > 0)) throw UsageError("RATE must be above 0");
+    format.bytes_per_frame = parse_count(args[1], "BYTES", 64);
+    format.channels = parse_count(args[2], "CHANNELS", 64);
+    if (args[3] == "float")
+        format.is_float = true;
+    else if (args[3] == "int")
+        format.is_float = false;
+    else
+        throw UsageError("sample type must be float or int: " + args[3]);
+    format.big_endian = false;
+    format.bits = 0;
+    for (std::size_t i = 4; i < args.size(); ++i) {
+        if (args[i] == "big" || args[i] == "little")
+            format.big_endian = args[i] == "big";
+        else if (args[i] == "--bits" && i + 1 < args.size())
+            format.bits = parse_count(args[++i], "--bits", 64);
+        else if (args[i] == "--id" && i + 1 < args.size())
+            format.format_id = parse_fourcc(args[++i]);
+        else
+            throw UsageError("unknown option " + args[i]);
+    }
+    world::set_tap_format(format);
+    return 0;
+}
+
+int live(const Args& args) {
+    if (!args.empty()) throw UsageError("live takes no arguments");
+    for (const world::LiveObject& object : world::live_objects())
+        std::cout << object.kind << " " << object.id << " " << object.owner << "\n";
+    return 0;
+}
+
+const bool registered_tap_format = register_command(
+    {"tap-format",
+     {"tap-format RATE BYTES CHANNELS float|int [big] [--bits N] [--id FOURCC]  sets the format process taps "
+      "report (BYTES per frame; bits per channel default 8*BYTES/CHANNELS; id default lpcm); taps that exist "
+      "report it at once, their audio keeps the format they were made with",
+      "tap-format show                    prints the format as the arguments that set it",
+      "fault set tap_create_status N      making a process tap fails with status N (a number or four characters)",
+      "fault set aggregate_create_status N  making an aggregate device fails with status N",
+      "fault set ioproc_create_status N   registering a device I/O procedure fails with status N",
+      "fault set device_start_status N    starting a device I/O procedure fails with status N",
+      "fault set io_two_buffers N         block N (from 1, per start) of an I/O procedure comes as a list of two "
+      "buffers",
+      "fault set io_partial_frame N       block N (from 1, per start) of an I/O procedure is one byte short of "
+      "whole frames"},
+     tap_format});
+
+const bool registered_live = register_command(
+    {"live",
+     {"live                               lists the audio objects processes hold: KIND ID OWNER-PID, one per line "
+      "(kinds: tap, aggregate, ioproc, queue)"},
+     live});
+
+}  // namespace
+
+}  // namespace macsim
