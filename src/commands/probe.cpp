@@ -1,9 +1,134 @@
 #include "src/commands/probe.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/AppKit.h"
+#include "platform/api/CoreAudio.h"
+#include "platform/api/Foundation.h"
+#include "src/cli/events.h"
+#include "src/device/core_audio.h"
+#include "src/meeting/catalogue.h"
+#include "src/process/process.h"
 
 namespace tavrel_audio {
 
-void write_probe_report() { throw std::runtime_error("invalid_arguments"); }
+namespace {
+
+// The default device's UID as its finished JSON text, or "null" when anything on the
+// way fails. The text is complete before the caller writes any of it, so a failure
+// never leaves half a value in the report.
+std::string default_device_value(AudioObjectPropertySelector selector) {
+    try {
+        const AudioObjectPropertyAddress where = tavrel_mac::address(selector, kAudioObjectPropertyScopeGlobal);
+        AudioObjectID device = kAudioObjectUnknown;
+        UInt32 size = sizeof device;
+        tavrel_mac::check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &device));
+        return json_string(tavrel_mac::string_property(device, kAudioDevicePropertyDeviceUID));
+    } catch (...) {
+        return "null";
+    }
+}
+
+bool installed(const std::vector<std::string>& entry) {
+    const NSWorkspace& workspace = NSWorkspace::sharedWorkspace();
+    // The first word of an entry is the application id; the bundle identifiers follow.
+    for (std::size_t i = 1; i < entry.size(); ++i)
+        if (workspace.URLForApplicationWithBundleIdentifier(entry[i])) return true;
+    return false;
+}
+
+bool is_meeting_bundle(const std::string& bundle_identifier) {
+    return std::find(meeting_bundle_identifiers.begin(), meeting_bundle_identifiers.end(), bundle_identifier) !=
+           meeting_bundle_identifiers.end();
+}
+
+// The meeting main processes running now, in the order of the running-application
+// snapshot. An application that cannot be examined (it has just exited, typically)
+// is left out.
+std::vector<Process> meeting_processes() {
+    std::vector<Process> found;
+    const std::vector<NSRunningApplication> running = NSWorkspace::sharedWorkspace().runningApplications();
+    for (const NSRunningApplication& application : running) {
+        if (!is_meeting_bundle(application.bundleIdentifier().value_or(""))) continue;
+        try {
+            Process record = process(application.processIdentifier());
+            if (meeting(record, "tencent") || meeting(record, "zoom") || meeting(record, "teams"))
+                found.push_back(std::move(record));
+        } catch (...) {
+        }
+    }
+    return found;
+}
+
+// Asked again at writing time rather than remembered from the walk: the label says
+// what the process is now.
+const char* label(const Process& record) {
+    if (meeting(record, "zoom")) return "zoom";
+    if (meeting(record, "teams")) return "teams";
+    return "tencent";
+}
+
+}  // namespace
+
+void write_probe_report() {
+    std::ostream& out = std::cout;
+
+    const NSOperatingSystemVersion version = NSProcessInfo::processInfo().operatingSystemVersion();
+    out << R"({"protocol":1,"platform":"darwin","build":0,"osVersion":")";
+    out << std::to_string(version.majorVersion) << '.' << std::to_string(version.minorVersion) << '.'
+        << std::to_string(version.patchVersion);
+    out << R"(","outputs":[)";
+
+    {
+        const std::vector<tavrel_mac::Device> devices = tavrel_mac::devices();
+        bool first = true;
+        for (const tavrel_mac::Device& device : devices) {
+            // play accepts only a device with exactly two channels each way.
+            if (device.input_channels != 2 || device.output_channels != 2) continue;
+            if (!first) out << ',';
+            first = false;
+            out << R"({"id":)" << json_string(device.uid) << R"(,"name":)" << json_string(device.name) << '}';
+        }
+    }
+
+    out << R"(],"defaults":{)";
+    out << R"("input0":)";
+    out << default_device_value(kAudioHardwarePropertyDefaultInputDevice);
+    out << ',';
+    out << R"("output0":)";
+    out << default_device_value(kAudioHardwarePropertyDefaultOutputDevice);
+    out << R"(},"applications":[)";
+
+    bool first = true;
+    for (const std::vector<std::string>& entry : meeting_applications) {
+        const bool is_installed = installed(entry);
+        if (!first) out << ',';
+        first = false;
+        out << R"({"id":")" << entry.front() << R"(","installed":)" << (is_installed ? "true" : "false") << '}';
+    }
+
+    out << R"(],"processes":[)";
+    {
+        const std::vector<Process> processes = meeting_processes();
+        first = true;
+        for (const Process& record : processes) {
+            if (!first) out << ',';
+            first = false;
+            out << R"({"pid":)" << std::to_string(record.pid);
+            out << R"(,"parentPid":)" << std::to_string(record.parent_pid);
+            out << R"(,"created":")" << std::to_string(record.start_time);
+            out << R"(","path":)" << json_string(record.path);
+            out << R"(,"application":")" << label(record) << R"("})";
+        }
+    }
+
+    out << "]}";
+    out << '\n';
+    out.flush();
+}
 
 }  // namespace tavrel_audio

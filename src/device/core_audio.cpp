@@ -101,9 +101,12 @@ std::vector<Device> devices() {
     // Entries the read does not fill (the list shrank since the size query) stay 0,
     // and reading object 0's name then ends the inventory with that error.
     std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID), kAudioObjectUnknown);
+    // An empty list is still read, so its status counts; the destination is never
+    // null, which a property read would refuse as a bad parameter even for 0 bytes.
+    AudioObjectID none = kAudioObjectUnknown;
     UInt32 returned = size;
     check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &returned,
-                                     ids.empty() ? nullptr : ids.data()));
+                                     ids.empty() ? &none : ids.data()));
 
     std::vector<Device> found;
     for (const AudioObjectID id : ids) {

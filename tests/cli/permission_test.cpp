@@ -1,0 +1,58 @@
+// The permission command over every state the privacy framework can be in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_world.h"
+#include "tools/macsim/world/world.h"
+
+namespace {
+
+using test_support::RunResult;
+using test_support::TempWorld;
+
+std::string line(const std::string& word) { return R"({"systemAudio":")" + word + "\"}\n"; }
+
+TEST(PermissionCommand, AnswersAndAsksOnlyWhenUndecided) {
+    struct Case {
+        const char* status;
+        const char* answer;
+        bool request;
+        const char* word;
+        int requests;  // prompts the framework showed
+        const char* status_after;
+    };
+    const Case cases[] = {
+        {"granted", "deny", false, "granted", 0, "granted"},      {"granted", "deny", true, "granted", 0, "granted"},
+        {"denied", "allow", false, "denied", 0, "denied"},        {"denied", "allow", true, "denied", 0, "denied"},
+        {"undecided", "allow", false, "unknown", 0, "undecided"}, {"undecided", "allow", true, "granted", 1, "granted"},
+        {"undecided", "deny", true, "denied", 1, "denied"},
+    };
+    for (const Case& c : cases) {
+        TempWorld world;
+        world.macsim({"tcc", "status", c.status});
+        world.macsim({"tcc", "answer", c.answer});
+        std::vector<std::string> args{"permission"};
+        if (c.request) args.push_back("--request");
+
+        const RunResult result = world.tool(args);
+        const std::string what = std::string(c.status) + " " + c.answer + (c.request ? " --request" : "");
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_EQ(result.err, "") << what;
+        EXPECT_EQ(result.out, line(c.word)) << what;
+        EXPECT_EQ(world::privacy().requests, c.requests) << what;
+        EXPECT_EQ(world::privacy().status, c.status_after) << what;
+    }
+}
+
+TEST(PermissionCommand, UnknownWithoutTheFramework) {
+    TempWorld world(world::kDefaultOsVersion, /*with_privacy_framework=*/false);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"permission"}, {"permission", "--request"}}) {
+        const RunResult result = world.tool(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, line("unknown"));
+    }
+}
+
+}  // namespace
