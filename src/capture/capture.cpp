@@ -1,9 +1,38 @@
 #include "src/capture/capture.h"
 
-#include <stdexcept>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/api/Foundation.h"
+#include "src/capture/capture_policy.h"
+#include "src/capture/capture_ring.h"
+#include "src/capture/capture_session.h"
+#include "src/meeting/audio_processes.h"
 
 namespace tavrel_audio {
 
-void capture_command(const Lifetime&) { throw std::runtime_error("invalid_arguments"); }
+namespace {
+
+// How often the process list is queried again while the meeting has no audio process.
+constexpr std::chrono::milliseconds kEmptyPoll{100};
+
+}  // namespace
+
+void capture_command(const Lifetime& lifetime) {
+    // One ring for the whole command, on the heap (1 MiB); each pass resets it.
+    const auto ring = std::make_unique<CaptureRing>();
+    CaptureState state;
+    for (;;) {
+        NSAutoreleasePool pool;
+        lifetime.checkAlive();
+        const std::vector<AudioObjectID> processes = audio_processes(lifetime.target);
+        const auto now = CaptureClock::now();
+        if (outer_step(state, processes.empty(), now) == OuterStep::wait)
+            std::this_thread::sleep_for(kEmptyPoll);
+        else
+            state.reason = capture_session(lifetime, processes, state.reason, *ring);
+    }
+}
 
 }  // namespace tavrel_audio

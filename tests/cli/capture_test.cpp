@@ -1,0 +1,157 @@
+// `capture` from the outside: event lines, the PCM stream, rebuilds and every ending,
+// with nothing of the tool left alive in the simulated Mac afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/cli/capture_fixture.h"
+
+namespace capture_test {
+namespace {
+
+TEST_F(CaptureTest, StreamsTheMeetingAs16kHzPcmUntilCancelled) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+
+    run.listen(300ms);
+    run.drop_audio();
+    const auto from = Clock::now();
+    run.listen(1200ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    // Real-time output: 16000 two-byte samples a second.
+    EXPECT_NEAR(double(run.audio_bytes()) / seconds, 32000, 32000 * 0.2);
+    const auto levels = tone_levels(run.take_samples(), {1000});
+    EXPECT_NEAR(levels[0], 16384, 16384 * 0.02);
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, AHelperThatStartsPlayingIsCapturedAfterARebuild) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+    run.listen(300ms);
+
+    world.helper(zoom.pid, {"--tone", "3000", "--level", "0.25"});
+    const auto helper_started = Clock::now();
+    ASSERT_EQ(run.next_event(), rebuilt("processes_changed"));
+    // Checked every 500 ms; generous for a loaded machine.
+    EXPECT_LT(Clock::now() - helper_started, 2s);
+
+    run.drop_audio();
+    run.listen(600ms);
+    const auto levels = tone_levels(run.take_samples(), {1000, 3000});
+    EXPECT_NEAR(levels[0], 16384, 16384 * 0.03);
+    EXPECT_NEAR(levels[1], 8192, 8192 * 0.03);
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, AChangedTapFormatRebuildsTheCapture) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+    run.listen(300ms);
+
+    world.macsim({"tap-format", "44100", "2", "1", "int"});
+    ASSERT_EQ(run.next_event(), rebuilt("format_changed"));
+    run.drop_audio();
+    run.listen(600ms);
+    EXPECT_NEAR(tone_levels(run.take_samples(), {1000})[0], 16384, 16384 * 0.03);
+
+    // Only the bits per channel: the pass goes on past the next check.
+    world.macsim({"tap-format", "44100", "2", "1", "int", "--bits", "12"});
+    run.listen(700ms);
+    // A format the capture cannot take ends it, and no rebuilt line is written for it.
+    world.macsim({"tap-format", "48000", "8", "2", "float"});
+    EXPECT_EQ(run.next_event(), error("unsupported_tap_format"));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), "");
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, WaitsForTheMeetingsAudioToComeBack) {
+    // The meeting's sound comes from a helper alone, which can go and come back while
+    // the meeting itself runs on.
+    const auto zoom = world.launch("zoom");
+    const auto first = world.helper(zoom.pid, {"--tone", "1000"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+
+    world.quit(first.pid);
+    run.listen(1s);
+    world.helper(zoom.pid, {"--tone", "2000", "--level", "0.5"});
+    ASSERT_EQ(run.next_event(), rebuilt("processes_changed"));
+    run.drop_audio();
+    run.listen(600ms);
+    EXPECT_NEAR(tone_levels(run.take_samples(), {2000})[0], 16384, 16384 * 0.03);
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, AMeetingWithoutAudioFailsAtOnce) {
+    const auto zoom = world.launch("zoom");
+    const auto result = world.tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
+                                    std::to_string(zoom.start), "--app", "zoom"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error("no_meeting_audio") + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(CaptureTest, ABlockTheCallbackRefusedEndsTheRun) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000"});
+    world.macsim({"fault", "set", "io_two_buffers", "20"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+    EXPECT_EQ(run.next_event(), error("capture_backlog"));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, AReaderThatClosesTheStreamEndsTheRun) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+    run.listen(200ms);
+    run.tool().close_stdout();
+    const auto line = run.next_event();
+    EXPECT_TRUE(line == error("pipe_closed") || line == error("pipe_failed")) << line.value_or("no line");
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST_F(CaptureTest, TheMeetingQuittingEndsTheRun) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), kReady);
+    world.quit(zoom.pid);
+    EXPECT_EQ(run.next_event(), error("process_changed"));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(left_alive(run.pid()).empty());
+}
+
+TEST(CaptureOnOlderSystems, Before14Point2FailsAfterTheArgumentChecks) {
+    test_support::TempWorld world("14.1");
+    world.install("zoom");
+    const auto zoom = world.launch("zoom", {"--tone", "1000"});
+    auto tool = world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
+                                  std::to_string(zoom.start), "--app", "zoom"});
+    EXPECT_EQ(tool->wait(10s), 1);
+    EXPECT_EQ(tool->read_err_all(), error("macos_unsupported") + "\n");
+    for (const world::LiveObject& object : world::live_objects()) EXPECT_NE(object.owner, tool->pid()) << object.kind;
+}
+
+}  // namespace
+}  // namespace capture_test

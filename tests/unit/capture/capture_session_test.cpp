@@ -1,0 +1,151 @@
+#include "src/capture/capture_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_world.h"
+#include "tests/unit/capture/session_run.h"
+#include "tests/unit/cli/stderr_capture.h"
+#include "tests/unit/sim/tone_fit.h"
+
+namespace tavrel_audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::StderrCapture;
+using test_support::TempWorld;
+
+// The test process is the meeting: its own process objects are the ones captured.
+Lifetime own_lifetime() { return Lifetime{process(::getpid()), process(::getpid()), true}; }
+
+bool nothing_live() {
+    for (const world::LiveObject& object : world::live_objects())
+        if (object.owner == ::getpid() && object.kind != "queue") return false;
+    return true;
+}
+
+std::vector<double> settled(const std::vector<std::int16_t>& samples) {
+    return std::vector<double>(samples.begin() + std::min<std::size_t>(samples.size(), 800), samples.end());
+}
+
+TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatChange) {
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        const std::vector<std::int16_t> audio = run.read(8000, 5s);
+        ASSERT_EQ(audio.size(), 8000u);
+        const tone_fit::Fit fit = tone_fit::fit(settled(audio), 16000, {1000});
+        EXPECT_NEAR(fit.amplitudes[0], 16384, 16384 * 0.02);
+        EXPECT_LT(fit.residual_rms, 16384 * 0.01);
+
+        world::TapFormat format;
+        format.sample_rate = 44100;
+        world::set_tap_format(format);
+        EXPECT_EQ(run.outcome(), "format_changed");
+    }
+    EXPECT_EQ(err.text(), "{\"type\":\"ready\"}\n");
+    EXPECT_TRUE(nothing_live());
+}
+
+TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, "format_changed");
+        ASSERT_EQ(run.read(1600, 5s).size(), 1600u);
+        world::register_audio_process(::getpid(), {440});
+        EXPECT_EQ(run.outcome(), "processes_changed");
+    }
+    EXPECT_EQ(err.text(), "{\"type\":\"rebuilt\",\"code\":\"format_changed\"}\n");
+    EXPECT_TRUE(nothing_live());
+}
+
+TEST(CaptureSession, ChecksTheProcessListAtOnce) {
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        // The list handed in already differs from the meeting's: the first check ends it.
+        SessionRun run(lifetime, {meeting, meeting + 1000}, nullptr);
+        EXPECT_EQ(run.outcome(), "processes_changed");
+    }
+    EXPECT_EQ(err.text(), "{\"type\":\"ready\"}\n");
+}
+
+struct PassFailure {
+    const char* name;
+    const char* fault;
+    world::json value;
+    const char* error;
+    bool announced;  // the ready line came before the failure
+};
+
+class CaptureSessionFailure : public testing::TestWithParam<PassFailure> {};
+
+TEST_P(CaptureSessionFailure, TearsEverythingDown) {
+    const PassFailure& c = GetParam();
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    world::set_fault(c.fault, c.value);
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        EXPECT_EQ(run.outcome(), c.error);
+    }
+    EXPECT_EQ(err.text(), c.announced ? "{\"type\":\"ready\"}\n" : "");
+    EXPECT_TRUE(nothing_live());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CaptureSessionFailure,
+    testing::Values(PassFailure{"Registration", "ioproc_create_status", -50, "CoreAudio error -50", false},
+                    PassFailure{"Start", "device_start_status", "nope", "CoreAudio error 1852797029", false},
+                    // A block the I/O procedure had to refuse ends the pass at the next check.
+                    PassFailure{"TwoBuffers", "io_two_buffers", 3, "capture_backlog", true},
+                    PassFailure{"PartialFrame", "io_partial_frame", 2, "capture_backlog", true}),
+    [](const testing::TestParamInfo<PassFailure>& info) { return std::string(info.param.name); });
+
+TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        ASSERT_EQ(run.read(1600, 5s).size(), 1600u);
+        run.close_reader();
+        const std::string outcome = run.outcome();
+        EXPECT_TRUE(outcome == "pipe_closed" || outcome == "pipe_failed") << outcome;
+    }
+    EXPECT_TRUE(nothing_live());
+}
+
+TEST(CaptureSession, ARebuildToAFormatItCannotTakeFailsBeforeAnnouncingItself) {
+    TempWorld world;
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    world::TapFormat format;
+    format.sample_rate = 192001;
+    world::set_tap_format(format);
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, "format_changed");
+        EXPECT_EQ(run.outcome(), "unsupported_tap_format");
+    }
+    EXPECT_EQ(err.text(), "");
+    EXPECT_TRUE(nothing_live());
+}
+
+}  // namespace
+}  // namespace tavrel_audio
