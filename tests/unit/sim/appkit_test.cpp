@@ -1,0 +1,128 @@
+// Running and installed applications in the stand-in.
+#include "platform/api/AppKit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+
+#include "platform/api/libproc.h"
+#include "tests/support/temp_world.h"
+#include "tools/macsim/world/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t start_of(pid_t pid) {
+    proc_bsdinfo info{};
+    EXPECT_EQ(proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info), 136);
+    return info.pbi_start_tvsec * 1000000 + info.pbi_start_tvusec;
+}
+
+std::string kernel_path(pid_t pid) {
+    char buffer[PROC_PIDPATHINFO_MAXSIZE] = {};
+    EXPECT_GT(proc_pidpath(pid, buffer, sizeof buffer), 0);
+    return buffer;
+}
+
+pid_t reaped_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::vector<pid_t> running_pids() {
+    std::vector<pid_t> pids;
+    for (const auto& app : NSWorkspace::sharedWorkspace().runningApplications())
+        pids.push_back(app.processIdentifier());
+    return pids;
+}
+
+// Records are facts about processes: one counts only while its process lives with
+// the recorded start time. The test process and its parent stand in for apps here.
+TEST(RunningApps, OnlyRecordsOfLiveProcessesWithTheirStartTimeCount) {
+    test_support::TempWorld world_dir;
+    const pid_t self = ::getpid(), parent = ::getppid();
+    world::add_running_app({parent, start_of(parent), "", ""});
+    world::add_running_app({reaped_pid(), start_of(self), "com.gone", "/gone"});
+    world::add_running_app({self, start_of(self), "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us"});
+
+    EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent, self}));  // launch order
+
+    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(self);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->processIdentifier(), self);
+    EXPECT_EQ(app->bundleIdentifier(), "us.zoom.xos");
+    ASSERT_TRUE(app->executableURL());
+    EXPECT_EQ(app->executableURL()->path(), "/Applications/zoom.us.app/Contents/MacOS/zoom.us");
+
+    // No bundle identifier and no path: both are missing, not empty.
+    const auto bare = NSRunningApplication::runningApplicationWithProcessIdentifier(parent);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->bundleIdentifier());
+    EXPECT_FALSE(bare->executableURL());
+
+    // The same PID with another start time is another process (a reused PID).
+    world::add_running_app({self, start_of(self) + 1, "us.zoom.xos", "/x"});
+    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(self));
+    EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent}));
+    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(999999));
+}
+
+TEST(RunningApps, LaunchedAppIsRunningUntilItQuits) {
+    test_support::TempWorld world_dir;
+    world_dir.install("teams");
+    const auto launched = world_dir.launch("teams");
+    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleIdentifier(), "com.microsoft.teams2");
+    ASSERT_TRUE(app->executableURL());
+    EXPECT_EQ(app->executableURL()->path(), kernel_path(launched.pid));
+    EXPECT_EQ(app->executableURL()->lastPathComponent(), "MSTeams");
+    EXPECT_EQ(running_pids(), std::vector<pid_t>{launched.pid});
+
+    world_dir.quit(launched.pid);
+    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid));
+    EXPECT_TRUE(running_pids().empty());
+}
+
+// Launched through a link, the record keeps the path of the launch while the kernel
+// reports the real one.
+TEST(RunningApps, LaunchThroughALinkKeepsTheLaunchPath) {
+    test_support::TempWorld world_dir;
+    world_dir.install("zoom");
+    const fs::path link = fs::path(world_dir.root()) / "Links" / "zoom.us.app";
+    const auto launched = world_dir.launch("zoom", {"--via", link.string()});
+    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->executableURL());
+    EXPECT_EQ(app->executableURL()->path(), (link / "Contents/MacOS/zoom.us").string());
+    EXPECT_EQ(kernel_path(launched.pid),
+              fs::canonical(world::bundle_executable(*world::find_app_kind("zoom"))).string());
+    EXPECT_NE(app->executableURL()->path(), kernel_path(launched.pid));
+}
+
+TEST(InstalledApps, FirstBundleWithTheIdentifier) {
+    test_support::TempWorld world_dir;
+    auto& workspace = NSWorkspace::sharedWorkspace();
+    EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.tencent.meeting"));
+
+    // Both bundles carry com.tencent.meeting; the first in the listing answers.
+    world::install_app(*world::find_app_kind("wemeet"), MACSIM_APP_BIN);
+    world::install_app(*world::find_app_kind("tencent"), MACSIM_APP_BIN);
+    world::install_app(*world::find_app_kind("teams-classic"), MACSIM_APP_BIN);
+    const auto tencent = workspace.URLForApplicationWithBundleIdentifier("com.tencent.meeting");
+    ASSERT_TRUE(tencent);
+    EXPECT_EQ(tencent->path(), world::resolve("/Applications/TencentMeeting.app").string());
+    const auto classic = workspace.URLForApplicationWithBundleIdentifier("com.microsoft.teams");
+    ASSERT_TRUE(classic);
+    EXPECT_EQ(classic->lastPathComponent(), "Microsoft Teams classic.app");
+    EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.microsoft.teams2"));
+    EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.microsoft.TEAMS"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Foundation in the stand-in: pools, OS version, UUIDs, URLs, dictionaries.
+#include "platform/api/Foundation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_world.h"
+#include "tools/macsim/world/world.h"
+
+namespace {
+
+TEST(AutoreleasePool, KeepsObjectsUntilTheInnermostPoolEnds) {
+    const int base = NSAutoreleasePool::depth();
+    std::weak_ptr<int> outer_object, inner_object;
+    {
+        NSAutoreleasePool outer;
+        auto object = std::make_shared<int>(1);
+        outer_object = object;
+        NSAutoreleasePool::autorelease(std::move(object));
+        {
+            NSAutoreleasePool inner;
+            EXPECT_EQ(NSAutoreleasePool::depth(), base + 2);
+            auto other = std::make_shared<int>(2);
+            inner_object = other;
+            NSAutoreleasePool::autorelease(std::move(other));
+        }
+        EXPECT_EQ(NSAutoreleasePool::depth(), base + 1);
+        EXPECT_TRUE(inner_object.expired());
+        EXPECT_FALSE(outer_object.expired());
+    }
+    EXPECT_EQ(NSAutoreleasePool::depth(), base);
+    EXPECT_TRUE(outer_object.expired());
+}
+
+// Each thread has its own pools: an object autoreleased on another thread belongs to
+// that thread's pool, not to a pool this thread holds open.
+TEST(AutoreleasePool, PoolsBelongToTheirThread) {
+    NSAutoreleasePool mine;
+    std::weak_ptr<int> theirs;
+    int depth_there = -1;
+    std::thread other([&] {
+        NSAutoreleasePool pool;
+        depth_there = NSAutoreleasePool::depth();
+        auto object = std::make_shared<int>(3);
+        theirs = object;
+        NSAutoreleasePool::autorelease(std::move(object));
+    });
+    other.join();
+    EXPECT_EQ(depth_there, 1);
+    EXPECT_TRUE(theirs.expired());
+}
+
+struct VersionCase {
+    const char* product_version;
+    long major, minor, patch;
+};
+
+TEST(OsVersion, ParsesTheWorldsProductVersion) {
+    test_support::TempWorld world_dir;
+    const VersionCase cases[] = {
+        {"14.2", 14, 2, 0}, {"14.2.1", 14, 2, 1}, {"12", 12, 0, 0},    {"15.10.3", 15, 10, 3},
+        {"abc", 14, 5, 0},  {"14.", 14, 5, 0},    {"14..2", 14, 5, 0}, {"1.2.3.4", 14, 5, 0},
+        {"", 14, 5, 0},     {"14.2b", 14, 5, 0},  {"-14.2", 14, 5, 0}, {"99999999999.1", 14, 5, 0},
+    };
+    for (const auto& c : cases) {
+        world::set_os_version(c.product_version);
+        const auto version = NSProcessInfo::processInfo().operatingSystemVersion();
+        EXPECT_EQ(version.majorVersion, c.major) << c.product_version;
+        EXPECT_EQ(version.minorVersion, c.minor) << c.product_version;
+        EXPECT_EQ(version.patchVersion, c.patch) << c.product_version;
+    }
+    std::filesystem::remove(world::resolve("/System/Library/CoreServices/SystemVersion.plist"));
+    EXPECT_EQ(NSProcessInfo::processInfo().operatingSystemVersion().minorVersion, 5);
+}
+
+TEST(OsVersion, AtLeastComparesTheWholeTriple) {
+    test_support::TempWorld world_dir("14.2.1");
+    const struct {
+        NSOperatingSystemVersion asked;
+        bool expected;
+    } cases[] = {
+        {{14, 2, 1}, true}, {{14, 2, 0}, true},  {{14, 2, 2}, false}, {{14, 3, 0}, false},
+        {{13, 9, 9}, true}, {{15, 0, 0}, false}, {{14, 1, 9}, true},  {{12, 0, 0}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion(c.asked), c.expected)
+            << c.asked.majorVersion << "." << c.asked.minorVersion << "." << c.asked.patchVersion;
+}
+
+TEST(UuidSim, RandomUuidsAreVersionFourInUpperCase) {
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const NSUUID first, second;
+    EXPECT_TRUE(std::regex_match(first.UUIDString(), form)) << first.UUIDString();
+    EXPECT_TRUE(std::regex_match(second.UUIDString(), form)) << second.UUIDString();
+    EXPECT_FALSE(first == second);
+}
+
+TEST(UuidSim, StringOfGivenBytes) {
+    const NSUUID uuid({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff});
+    EXPECT_EQ(uuid.UUIDString(), "00112233-4455-6677-8899-AABBCCDDEEFF");
+}
+
+TEST(UrlSim, LastPathComponent) {
+    const struct {
+        const char* path;
+        const char* last;
+    } cases[] = {
+        {"/Applications/zoom.us.app/Contents/MacOS/zoom.us", "zoom.us"},
+        {"/Applications/Microsoft Teams.app/", "Microsoft Teams.app"},
+        {"/a//b//", "b"},
+        {"name", "name"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NSURL::fileURLWithPath(c.path).lastPathComponent(), c.last) << c.path;
+}
+
+TEST(DictionarySim, SetObjectReplacesInPlaceAndKeepsOrder) {
+    NSDictionary dictionary{{"a", std::string("one")}, {"b", true}};
+    dictionary.setObject("c", std::int64_t{3});
+    dictionary.setObject("a", std::string("replaced"));
+    ASSERT_EQ(dictionary.count(), 3u);
+    EXPECT_EQ(dictionary.entries()[0].first, "a");
+    EXPECT_EQ(dictionary.entries()[1].first, "b");
+    EXPECT_EQ(dictionary.entries()[2].first, "c");
+    ASSERT_NE(dictionary.objectForKey("a"), nullptr);
+    EXPECT_EQ(std::get<std::string>(*dictionary.objectForKey("a")), "replaced");
+    EXPECT_EQ(std::get<std::int64_t>(*dictionary.objectForKey("c")), 3);
+    EXPECT_EQ(dictionary.objectForKey("missing"), nullptr);
+    EXPECT_STREQ(NSOSStatusErrorDomain, "NSOSStatusErrorDomain");
+}
+
+}  // namespace

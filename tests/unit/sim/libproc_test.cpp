@@ -1,0 +1,198 @@
+// Process records read from the kernel, against real processes.
+#include "platform/api/libproc.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int read_info(pid_t pid, proc_bsdinfo* info) {
+    *info = proc_bsdinfo{};
+    return proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, info, sizeof *info);
+}
+
+std::uint64_t start_of(const proc_bsdinfo& info) { return info.pbi_start_tvsec * 1000000 + info.pbi_start_tvusec; }
+
+std::uint64_t wall_clock_us() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// A child that names itself `name` and then waits until the test lets it go.
+class NamedChild {
+public:
+    explicit NamedChild(const char* name) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            char byte;
+            while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        release_ = fds[1];
+    }
+    ~NamedChild() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+std::string comm_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+TEST(ProcInfo, DescribesTheCallingProcess) {
+    proc_bsdinfo info;
+    ASSERT_EQ(read_info(::getpid(), &info), 136);
+    EXPECT_EQ(info.pbi_pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(info.pbi_ppid, static_cast<std::uint32_t>(::getppid()));
+    EXPECT_EQ(info.pbi_uid, ::geteuid());
+    EXPECT_EQ(info.pbi_ruid, ::getuid());
+    EXPECT_EQ(info.pbi_gid, ::getegid());
+    EXPECT_EQ(std::string(info.pbi_comm), comm_of(::getpid()).substr(0, MAXCOMLEN - 1));
+    EXPECT_LT(info.pbi_start_tvusec, 1000000u);
+    EXPECT_LE(start_of(info), wall_clock_us());
+
+    proc_bsdinfo parent;
+    ASSERT_EQ(read_info(::getppid(), &parent), 136);
+    EXPECT_EQ(parent.pbi_pid, static_cast<std::uint32_t>(::getppid()));
+    EXPECT_LE(start_of(parent), start_of(info));
+}
+
+TEST(ProcInfo, StartTimeIsTheSameOnEveryRead) {
+    proc_bsdinfo first, second;
+    ASSERT_EQ(read_info(::getpid(), &first), 136);
+    std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(read_info(::getpid(), &second), 136);
+    EXPECT_EQ(start_of(first), start_of(second));
+}
+
+// A fresh child's start time is now, in microseconds since the epoch: this catches a
+// wrong unit or a wrong epoch. Boot time is counted in whole seconds, so the value may
+// lie up to a second early.
+TEST(ProcInfo, ChildStartsNowAndNamesItsParent) {
+    const std::uint64_t before = wall_clock_us();
+    NamedChild child("plain");
+    std::this_thread::sleep_for(20ms);  // let it set its name
+    proc_bsdinfo info;
+    ASSERT_EQ(read_info(child.pid(), &info), 136);
+    EXPECT_EQ(info.pbi_ppid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_GE(start_of(info) + 2000000, before);
+    EXPECT_LE(start_of(info), wall_clock_us() + 1000000);
+}
+
+// The name field may hold spaces and parentheses; the fields after it must still be
+// read from the right place.
+TEST(ProcInfo, NameWithSpacesAndParenthesesDoesNotShiftTheFields) {
+    NamedChild plain("plain");
+    NamedChild odd("a) (b) S 1 2 (");
+    std::this_thread::sleep_for(20ms);
+    proc_bsdinfo reference, info;
+    ASSERT_EQ(read_info(plain.pid(), &reference), 136);
+    ASSERT_EQ(read_info(odd.pid(), &info), 136);
+    EXPECT_EQ(info.pbi_ppid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_STREQ(info.pbi_comm, "a) (b) S 1 2 (");
+    EXPECT_STREQ(info.pbi_name, "a) (b) S 1 2 (");
+    EXPECT_EQ(info.pbi_pgid, reference.pbi_pgid);
+    // Started after `plain`, within the same second or so.
+    EXPECT_GE(start_of(info), start_of(reference));
+    EXPECT_LE(start_of(info), start_of(reference) + 1000000);
+}
+
+struct BadRequest {
+    int flavor;
+    int size;
+};
+
+TEST(ProcInfo, RefusesOtherFlavoursAndSizes) {
+    const BadRequest cases[] = {{PROC_PIDTBSDINFO, 135},  {PROC_PIDTBSDINFO, 137},     {PROC_PIDTBSDINFO, 0},
+                                {PROC_PIDTBSDINFO, 4096}, {PROC_PIDTBSDINFO + 1, 136}, {0, 136}};
+    for (const auto& request : cases) {
+        char buffer[4096];
+        std::memset(buffer, 0x5a, sizeof buffer);
+        errno = 0;
+        EXPECT_EQ(proc_pidinfo(::getpid(), request.flavor, 0, buffer, request.size), 0)
+            << "flavor " << request.flavor << " size " << request.size;
+        EXPECT_NE(errno, 0);
+        EXPECT_EQ(buffer[0], 0x5a) << "the buffer was written";
+    }
+}
+
+// An exited child cannot be read, neither as a zombie nor after it has been reaped.
+TEST(ProcInfo, ExitedProcessCannotBeRead) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    // Wait until the kernel shows it as a zombie, without reaping it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        siginfo_t state{};
+        ASSERT_EQ(::waitid(P_PID, child, &state, WEXITED | WNOHANG | WNOWAIT), 0);
+        if (state.si_pid == child) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(1ms);
+    }
+    proc_bsdinfo info;
+    char path[PROC_PIDPATHINFO_MAXSIZE];
+    errno = 0;
+    EXPECT_EQ(read_info(child, &info), 0);
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(proc_pidpath(child, path, sizeof path), 0);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(read_info(child, &info), 0);
+    EXPECT_EQ(proc_pidpath(child, path, sizeof path), 0);
+}
+
+TEST(ProcInfo, NoSuchProcess) {
+    proc_bsdinfo info;
+    EXPECT_EQ(read_info(0, &info), 0);
+    EXPECT_EQ(read_info(-1, &info), 0);
+    EXPECT_EQ(read_info(0x7fffffff, &info), 0);
+}
+
+TEST(ProcPath, IsTheExecutableWithATerminatingZero) {
+    const std::string expected = std::filesystem::read_symlink("/proc/self/exe").string();
+    char buffer[PROC_PIDPATHINFO_MAXSIZE];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(proc_pidpath(::getpid(), buffer, sizeof buffer), static_cast<int>(expected.size()));
+    EXPECT_EQ(std::string(buffer), expected);
+
+    // Exactly room for the path and its zero, and one byte less.
+    std::string exact(expected.size() + 1, 'x');
+    EXPECT_EQ(proc_pidpath(::getpid(), exact.data(), static_cast<std::uint32_t>(exact.size())),
+              static_cast<int>(expected.size()));
+    EXPECT_EQ(exact.back(), '\0');
+    std::string short_buffer(expected.size(), 'x');
+    EXPECT_EQ(proc_pidpath(::getpid(), short_buffer.data(), static_cast<std::uint32_t>(short_buffer.size())), 0);
+}
+
+}  // namespace
