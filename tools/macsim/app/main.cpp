@@ -8,7 +8,8 @@
 // anything itself: the stand-in's process tap makes the sound from the registration.
 // It reports "ready PID START" on the ready descriptor, then sleeps, reaps its helpers
 // and starts new ones on request (SIGUSR1 plus a request file), until SIGTERM or
-// SIGINT, when it ends its helpers, unregisters everything and exits 0.
+// SIGINT, when it ends its helpers, unregisters everything and exits 0. It also ends
+// when its world is removed under it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,20 @@ std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// A world that has been removed is left alone: writing to it would make its
+// directory anew.
+bool world_present() {
+    std::error_code error;
+    return fs::exists(world::state_dir(), error);
+}
+
+void forget_audio_of(pid_t pid) {
+    try {
+        if (world_present()) world::unregister_audio_processes_of(pid);
+    } catch (const std::exception&) {
+    }
+}
+
 // What this process registered in the world; released when it goes out of scope, on
 // every path.
 class Registration {
@@ -95,6 +110,7 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     ~Registration() {
+        if (!world_present()) return;
         try {
             if (audio_id_) world::unregister_audio_process(*audio_id_);
         } catch (const std::exception&) {
@@ -192,7 +208,7 @@ std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::ve
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     std::erase(helpers, child);
-    world::unregister_audio_processes_of(child);
+    forget_audio_of(child);
     if (line && line->rfind("error ", 0) == 0) throw std::runtime_error(line->substr(6));
     throw std::runtime_error("the helper did not start");
 }
@@ -231,10 +247,7 @@ void reap(std::vector<pid_t>& helpers) {
         const pid_t done = ::waitpid(-1, &status, WNOHANG);
         if (done <= 0) return;
         std::erase(helpers, done);
-        try {
-            world::unregister_audio_processes_of(done);
-        } catch (const std::exception&) {
-        }
+        forget_audio_of(done);
     }
 }
 
@@ -250,10 +263,7 @@ void end_helpers(std::vector<pid_t>& helpers) {
         int status = 0;
         while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
         }
-        try {
-            world::unregister_audio_processes_of(helper);
-        } catch (const std::exception&) {
-        }
+        forget_audio_of(helper);
     }
     helpers.clear();
 }
@@ -282,12 +292,14 @@ int run(const Options& options, const char* argv0) {
         timespec period{0, 250'000'000};
         const int received = ::sigtimedwait(&waited, nullptr, &period);
         if (received == SIGTERM || received == SIGINT) break;
+        // An app whose world was removed under it ends, rather than outlive every test.
+        if (received < 0 && !world_present()) break;
         if (received == SIGCHLD || received < 0) reap(helpers);
         if (received == SIGUSR1 || received < 0) serve_requests(helpers);
     }
     end_helpers(helpers);
     std::error_code ignored;
-    fs::remove_all(request_dir(), ignored);
+    if (world_present()) fs::remove_all(request_dir(), ignored);
     return 0;
 }
 
