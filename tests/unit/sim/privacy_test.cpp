@@ -44,6 +44,20 @@ void set_privacy(const std::string& status, const std::string& answer) {
     world::save_privacy(privacy);
 }
 
+// A service name the test owns and gives back (the framework reads it during the call).
+class Service {
+public:
+    explicit Service(const char* name)
+        : ref_(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8)) {}
+    ~Service() { CFRelease(ref_); }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    operator CFStringRef() const { return ref_; }
+
+private:
+    CFStringRef ref_;
+};
+
 // What a completion saw. The block holds it and signals `done` after recording.
 struct Completion {
     dispatch_semaphore_t done = dispatch_semaphore_create(0);
@@ -65,7 +79,7 @@ std::weak_ptr<int> request(const Framework& framework, const char* service,
         completion->calls.fetch_add(1);
         dispatch_semaphore_signal(completion->done);
     });
-    framework.request(__CFStringMakeConstantString(service), nullptr, block);
+    framework.request(Service(service), nullptr, block);
     Block_release(block);
     return token;
 }
@@ -88,9 +102,9 @@ TEST(PrivacyFramework, PreflightAnswersTheWorldsDecision) {
     const std::pair<const char*, int> cases[] = {{"granted", 0}, {"denied", 1}, {"undecided", 2}};
     for (const auto& [status, expected] : cases) {
         set_privacy(status, "none");
-        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceAudioCapture"), nullptr), expected) << status;
+        EXPECT_EQ(framework.preflight(Service("kTCCServiceAudioCapture"), nullptr), expected) << status;
         // Only the audio-capture service is known here.
-        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceMicrophone"), nullptr), 2) << status;
+        EXPECT_EQ(framework.preflight(Service("kTCCServiceMicrophone"), nullptr), 2) << status;
         EXPECT_EQ(framework.preflight(nullptr, nullptr), 2) << status;
     }
 }
@@ -107,7 +121,7 @@ TEST(PrivacyFramework, AnsweredRequestCompletesOnceOnAnotherThreadAndRecordsTheD
         // The decision is stored by the time the caller hears of it.
         EXPECT_EQ(world::privacy().status, decision ? "granted" : "denied") << answer;
         EXPECT_EQ(world::privacy().requests, 1) << answer;
-        EXPECT_EQ(framework.preflight(CFSTR("kTCCServiceAudioCapture"), nullptr), decision ? 0 : 1) << answer;
+        EXPECT_EQ(framework.preflight(Service("kTCCServiceAudioCapture"), nullptr), decision ? 0 : 1) << answer;
         // Once the framework has given the block back it cannot call it again.
         ASSERT_TRUE(released(token)) << answer;
         EXPECT_EQ(completion->calls, 1) << answer;
