@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                "cancelled"}),
     [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
 
-class Watch : public testing::Test {
+class WatchLoop : public testing::Test {
 protected:
     void TearDown() override { interrupted = 0; }
 };
 
-TEST_F(Watch, WritesReadyBeforeTheFirstCheck) {
+TEST_F(WatchLoop, WritesReadyBeforeTheFirstCheck) {
     Processes processes;
     interrupt(SIGINT);
     test_support::StderrCapture captured;
@@ -117,7 +117,7 @@ TEST_F(Watch, WritesReadyBeforeTheFirstCheck) {
     EXPECT_EQ(captured.text(), "{\"type\":\"ready\"}\n");
 }
 
-TEST_F(Watch, EndsWhenTheTargetGoes) {
+TEST_F(WatchLoop, EndsWhenTheTargetGoes) {
     Processes processes;
     test_support::StderrCapture captured;
     processes.end(processes.target);
