@@ -69,7 +69,7 @@ TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
     EXPECT_TRUE(nothing_live());
 }
 
-TEST(CaptureSession, ChecksTheProcessListAtOnce) {
+TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
     TempWorld world;
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     const Lifetime lifetime = own_lifetime();
