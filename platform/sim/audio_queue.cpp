@@ -539,9 +539,14 @@ private:
             const std::uint64_t ticket = requested_;
             if (running_) {
                 const Clock::time_point now = Clock::now();
-                advance(now);
-                collect(now);
-                if (stop_when_drained_ && scheduled_.empty()) stop_locked(now);
+                // A deferred stop comes a tick after the last buffer went back, so its
+                // callback still sees the queue running.
+                if (stop_when_drained_ && scheduled_.empty()) {
+                    stop_locked(now);
+                } else {
+                    advance(now);
+                    collect(now);
+                }
             }
             lock.unlock();
             cycle();

@@ -224,6 +224,18 @@ TEST_F(AudioQueueClock, StartTimesFollowOnAndCatchUpWithTheClock) {
     EXPECT_GE(start, before);
     EXPECT_LE(start, after);
     EXPECT_EQ(start_of(noise(240, 6)), start + 240);
+
+    // A requested start time beyond the schedule leaves a gap.
+    AudioQueueBufferRef buffer = nullptr;
+    ASSERT_EQ(AudioQueueAllocateBuffer(queue_, 2, &buffer), noErr);
+    buffer->mAudioDataByteSize = 2;
+    AudioTimeStamp requested{};
+    requested.mSampleTime = start + 24000;
+    requested.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioTimeStamp actual{};
+    ASSERT_EQ(AudioQueueEnqueueBufferWithParameters(queue_, buffer, 0, nullptr, 0, 0, 0, nullptr, &requested, &actual),
+              noErr);
+    EXPECT_EQ(actual.mSampleTime, start + 24000);
 }
 
 TEST_F(AudioQueueClock, IsOnlyReadWhileRunningAndStopSetsItBackToZero) {
@@ -329,6 +341,22 @@ TEST_F(AudioQueueCallbacks, ImmediateStopHandsEveryBufferBackBeforeItReturns) {
     EXPECT_EQ(running, 0U);
     for (AudioQueueBufferRef buffer : buffers) EXPECT_EQ(AudioQueueFreeBuffer(queue_, buffer), noErr);
     EXPECT_EQ(returned_.count(), buffers.size());
+}
+
+TEST_F(AudioQueueCallbacks, DeferredStopPlaysEverythingOutFirst) {
+    const AudioQueueBufferRef buffer = enqueue(noise(1200, 1));
+    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    ASSERT_EQ(AudioQueueStop(queue_, 0), noErr);
+    EXPECT_EQ(returned_.count(), 0U);
+    UInt32 running = 0;
+    UInt32 size = sizeof running;
+    ASSERT_TRUE(wait_until([&] {
+        EXPECT_EQ(AudioQueueGetProperty(queue_, kAudioQueueProperty_IsRunning, &running, &size), noErr);
+        return running == 0;
+    }));
+    std::lock_guard<std::mutex> guard(returned_.mutex);
+    ASSERT_EQ(returned_.buffers, std::vector<AudioQueueBufferRef>{buffer});
+    EXPECT_GE(returned_.clock[0], 1200.0);
 }
 
 TEST_F(AudioQueueCallbacks, StopFromInsideTheCallbackReturnsTheRest) {
@@ -494,6 +522,16 @@ TEST_F(AudioQueueRecording, UntouchedAudioIsRecordedExactlyWithoutGaps) {
         returned_.buffers.clear();
         returned_.clock.clear();
     }
+}
+
+TEST_F(AudioQueueRecording, VolumeScalesWhatReachesTheDevice) {
+    bind();
+    ASSERT_EQ(AudioQueueSetParameter(queue_, kAudioQueueParam_Volume, 0.5f), noErr);
+    const std::vector<std::int16_t> input{1000, -1000, 3, 32767, -32768, 0};
+    enqueue(input);
+    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    ASSERT_TRUE(wait_until([&] { return returned_.count() == 1; }));
+    EXPECT_EQ(world::played(uid_), (std::vector<std::int16_t>{500, -500, 2, 16384, -16384, 0}));
 }
 
 TEST_F(AudioQueueRecording, StopRecordsWhatPlayedSoFar) {
