@@ -149,7 +149,9 @@ void CFRelease(CFTypeRef cf) {
 
 CFStringRef __CFStringMakeConstantString(const char* cStr) {
     static std::mutex mutex;
-    static std::map<std::string, const __CFString*> constants;
+    // Never destroyed, so the constants stay reachable to the very end: leak checkers
+    // look after static destructors have run.
+    static auto& constants = *new std::map<std::string, const __CFString*>;
     std::lock_guard<std::mutex> guard(mutex);
     auto& slot = constants[cStr];
     if (slot == nullptr) {
