@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,41 +61,55 @@ Outcome run(const std::vector<std::string>& words) {
     return outcome;
 }
 
-// One world for the whole table: a stand-in Zoom and Tencent Meeting, and a PID that
-// names no process any more.
-struct Targets {
-    test_support::TempWorld world;
-    test_support::Launched zoom;
-    test_support::Launched tencent;
-    pid_t gone = 0;
-
-    Targets() {
-        world.install("zoom");
-        world.install("tencent");
-        zoom = world.launch("zoom");
-        tencent = world.launch("tencent");
-        test_support::Child child({"/bin/true"});
-        child.wait();
-        gone = child.pid();
-    }
-
-    // Replaces the placeholders of a table row with this run's values.
-    std::string fill(std::string word) const {
-        const std::pair<std::string, std::string> values[] = {
-            {"$PARENT", std::to_string(::getppid())},
-            {"$SELF", std::to_string(::getpid())},
-            {"$GONE", std::to_string(gone)},
-            {"$ZOOM_START+1", std::to_string(zoom.start + 1)},
-            {"$ZOOM_START-1", std::to_string(zoom.start - 1)},
-            {"$ZOOM_START", std::to_string(zoom.start)},
-            {"$ZOOM", std::to_string(zoom.pid)},
-            {"$TENCENT_START", std::to_string(tencent.start)},
-            {"$TENCENT", std::to_string(tencent.pid)},
+// The processes the table names, made on first use and shared by the rows that run in
+// one process: a stand-in Zoom and Tencent Meeting, and a PID that names no process
+// any more. Rows that name none of them need no world at all.
+class Targets {
+public:
+    // Replaces the placeholder in a word of a table row with this run's value.
+    std::string fill(std::string word) {
+        const std::pair<const char*, std::function<std::string()>> values[] = {
+            {"$PARENT", [] { return std::to_string(::getppid()); }},
+            {"$SELF", [] { return std::to_string(::getpid()); }},
+            {"$GONE", [this] { return std::to_string(gone()); }},
+            {"$ZOOM_START+1", [this] { return std::to_string(app(zoom_, "zoom").start + 1); }},
+            {"$ZOOM_START-1", [this] { return std::to_string(app(zoom_, "zoom").start - 1); }},
+            {"$ZOOM_START", [this] { return std::to_string(app(zoom_, "zoom").start); }},
+            {"$ZOOM", [this] { return std::to_string(app(zoom_, "zoom").pid); }},
+            {"$TENCENT_START", [this] { return std::to_string(app(tencent_, "tencent").start); }},
+            {"$TENCENT", [this] { return std::to_string(app(tencent_, "tencent").pid); }},
         };
-        for (const auto& [name, value] : values)
-            if (auto at = word.find(name); at != std::string::npos) word.replace(at, name.size(), value);
+        for (const auto& [name, value] : values) {
+            const std::string placeholder = name;
+            if (auto at = word.find(placeholder); at != std::string::npos)
+                word.replace(at, placeholder.size(), value());
+        }
         return word;
     }
+
+private:
+    const test_support::Launched& app(std::optional<test_support::Launched>& launched, const char* kind) {
+        if (!world_) world_ = std::make_unique<test_support::TempWorld>();
+        if (!launched) {
+            world_->install(kind);
+            launched = world_->launch(kind);
+        }
+        return *launched;
+    }
+
+    pid_t gone() {
+        if (!gone_) {
+            test_support::Child child({"/bin/true"});
+            child.wait();
+            gone_ = child.pid();
+        }
+        return *gone_;
+    }
+
+    std::unique_ptr<test_support::TempWorld> world_;
+    std::optional<test_support::Launched> zoom_;
+    std::optional<test_support::Launched> tencent_;
+    std::optional<pid_t> gone_;
 };
 
 struct Line {
