@@ -179,8 +179,7 @@ Identity launch_detached(const fs::path& executable, const std::vector<std::stri
                 ::dup2(null, 2);
                 if (null > 3) ::close(null);
             }
-            if (::chdir("/") != 0) {
-            }
+            (void)!::chdir("/");
             ::execv(argv[0], argv.data());
             static const char failed[] = "error cannot execute the app\n";
             (void)!::write(3, failed, sizeof failed - 1);

@@ -31,23 +31,31 @@ std::uint64_t wall_clock_us() {
             .count());
 }
 
-// A child that names itself `name` and then waits until the test lets it go.
+// A child that names itself `name` and then waits until the test lets it go. The
+// constructor returns once the name is set.
 class NamedChild {
 public:
     explicit NamedChild(const char* name) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        int release[2], named[2];
+        if (::pipe(release) != 0 || ::pipe(named) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(fds[1]);
+            ::close(release[1]);
+            ::close(named[0]);
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            (void)!::write(named[1], "n", 1);
             char byte;
-            while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
             }
             ::_exit(0);
         }
-        ::close(fds[0]);
-        release_ = fds[1];
+        ::close(release[0]);
+        ::close(named[1]);
+        release_ = release[1];
+        char byte;
+        while (::read(named[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(named[0]);
     }
     ~NamedChild() {
         ::close(release_);
@@ -100,7 +108,6 @@ TEST(ProcInfo, StartTimeIsTheSameOnEveryRead) {
 TEST(ProcInfo, ChildStartsNowAndNamesItsParent) {
     const std::uint64_t before = wall_clock_us();
     NamedChild child("plain");
-    std::this_thread::sleep_for(20ms);  // let it set its name
     proc_bsdinfo info;
     ASSERT_EQ(read_info(child.pid(), &info), 136);
     EXPECT_EQ(info.pbi_ppid, static_cast<std::uint32_t>(::getpid()));
@@ -113,7 +120,6 @@ TEST(ProcInfo, ChildStartsNowAndNamesItsParent) {
 TEST(ProcInfo, NameWithSpacesAndParenthesesDoesNotShiftTheFields) {
     NamedChild plain("plain");
     NamedChild odd("a) (b) S 1 2 (");
-    std::this_thread::sleep_for(20ms);
     proc_bsdinfo reference, info;
     ASSERT_EQ(read_info(plain.pid(), &reference), 136);
     ASSERT_EQ(read_info(odd.pid(), &info), 136);
@@ -121,9 +127,10 @@ TEST(ProcInfo, NameWithSpacesAndParenthesesDoesNotShiftTheFields) {
     EXPECT_STREQ(info.pbi_comm, "a) (b) S 1 2 (");
     EXPECT_STREQ(info.pbi_name, "a) (b) S 1 2 (");
     EXPECT_EQ(info.pbi_pgid, reference.pbi_pgid);
-    // Started after `plain`, within the same second or so.
+    // Started after `plain`, and not long after: a start time read from a shifted
+    // field would be far off.
     EXPECT_GE(start_of(info), start_of(reference));
-    EXPECT_LE(start_of(info), start_of(reference) + 1000000);
+    EXPECT_LE(start_of(info), start_of(reference) + 10000000);
 }
 
 struct BadRequest {
