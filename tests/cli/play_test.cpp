@@ -161,6 +161,7 @@ TEST_P(PlayDisturbed, EndsWithTheErrorLine) {
     ASSERT_EQ(tool->read_err_line(), kReady);
     if (d.frame_first) tool->write_stdin(audio_frame(0, noise(48000, 1)));
     world_.macsim(d.macsim);
+    // The tool may already have ended on the change, so this write may find no reader.
     if (!d.frame_first) tool->write_stdin(audio_frame(0, noise(2400, 1)));
     EXPECT_EQ(tool->read_err_line(), error_text(d.code));
     EXPECT_EQ(tool->wait(), 1);

@@ -43,6 +43,9 @@ int decode_status(int raw) {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    // A child that has already ended must show up as a failed write, not kill the test.
+    static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipe_ignored;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -95,15 +98,17 @@ Child::~Child() {
         if (fd >= 0) ::close(fd);
 }
 
-void Child::write_stdin(const void* data, std::size_t size) {
+bool Child::write_stdin(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t written = ::write(stdin_fd_, bytes, size);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EPIPE) return false;
         if (written <= 0) throw std::runtime_error(std::string("write to child: ") + std::strerror(errno));
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 void Child::close_stdin() {

@@ -31,8 +31,9 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    void write_stdin(const void* data, std::size_t size);
-    void write_stdin(const std::string& bytes) { write_stdin(bytes.data(), bytes.size()); }
+    // False when the child has closed its stdin (it has ended, typically).
+    bool write_stdin(const void* data, std::size_t size);
+    bool write_stdin(const std::string& bytes) { return write_stdin(bytes.data(), bytes.size()); }
     void close_stdin();
     // Closes the test's end of the child's stdout (the reader goes away).
     void close_stdout();
