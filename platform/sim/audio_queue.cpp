@@ -240,6 +240,7 @@ struct OpaqueAudioQueue {
         }
         // An unbound queue plays into the system's default output.
         if (!bound) fallback_uid = default_output_uid();
+        std::optional<std::pair<Clock::time_point, double>> began;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             stop_when_drained_ = false;
@@ -247,9 +248,11 @@ struct OpaqueAudioQueue {
             if (!running_) {
                 running_ = true;
                 base_time_ = Clock::now();  // the clock goes on from where it stands
+                began.emplace(base_time_, base_sample_);
             }
         }
         wake_.notify_all();
+        if (began) record_start(began->first, began->second);
         return noErr;
     }
 
@@ -397,6 +400,25 @@ private:
                              {{"sample_rate", format_.mSampleRate}, {"channels", format_.mChannelsPerFrame}}});
         } catch (const std::exception&) {
             live_id_ = 0;
+        }
+    }
+
+    // Publishes where the clock starts on the steady clock, so a benchmark outside the
+    // process can tell when the clock passed a given sample time. Control thread only.
+    void record_start(Clock::time_point at, double sample) {
+        if (live_id_ == 0) return;
+        ++starts_;
+        try {
+            world::remove_live("queue", live_id_);
+            world::add_live({"queue",
+                             live_id_,
+                             ::getpid(),
+                             {{"sample_rate", format_.mSampleRate},
+                              {"channels", format_.mChannelsPerFrame},
+                              {"started_ns", std::chrono::nanoseconds(at.time_since_epoch()).count()},
+                              {"started_sample", sample},
+                              {"starts", starts_}}});
+        } catch (const std::exception&) {
         }
     }
 
@@ -635,6 +657,7 @@ private:
     const AudioQueueOutputCallback callback_;
     void* const user_data_;
     std::uint32_t live_id_ = 0;  // written at creation, read at disposal (main thread)
+    std::uint32_t starts_ = 0;   // written and read by AudioQueueStart's caller
 
     // Everything below up to the thread is guarded by mutex_; control calls and the queue
     // thread both read and write it.
