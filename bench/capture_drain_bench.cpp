@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -130,7 +131,8 @@ Drained drain(std::vector<float>& audio, bool keep) {
     });
 
     Drained result;
-    {
+    std::exception_ptr failure;  // raised once the reader has been joined
+    try {
         const AudioStreamBasicDescription format = tap_format();
         Conversion conversion(format);
         auto ring = std::make_unique<CaptureRing>();
@@ -146,12 +148,33 @@ Drained drain(std::vector<float>& audio, bool keep) {
         }
         result.cpu_seconds = thread_cpu_seconds() - start;
         if (ring->overflow) throw std::runtime_error("the ring refused a block");
+    } catch (...) {
+        failure = std::current_exception();
     }
     ::close(fds[1]);
     reader.join();
     ::close(fds[0]);
+    if (failure) std::rethrow_exception(failure);
     result.output = std::move(output);
     return result;
+}
+
+// The same blocks through the ring and the converter only, written nowhere: how much of
+// the path is conversion and how much is the writing and its supervision.
+double convert_only(std::vector<float>& audio) {
+    using namespace tavrel_audio;
+    const AudioStreamBasicDescription format = tap_format();
+    Conversion conversion(format);
+    auto ring = std::make_unique<CaptureRing>();
+    ring->reset(format.mBytesPerFrame);
+    const double start = thread_cpu_seconds();
+    for (std::size_t at = 0; at + kBlockFrames <= audio.size(); at += kBlockFrames) {
+        AudioBufferList list{1, {{1, UInt32(kBlockFrames * 4), audio.data() + at}}};
+        input_callback(1, nullptr, &list, nullptr, nullptr, nullptr, ring.get());
+        convert_waiting(*ring, conversion);
+        benchmark::DoNotOptimize(conversion.output->frameLength());
+    }
+    return thread_cpu_seconds() - start;
 }
 
 struct Sox {
@@ -255,6 +278,10 @@ void BM_drain_path(benchmark::State& state) {
     }
 }
 
+void BM_convert_only(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(convert_only(speed_input));
+}
+
 void BM_sox(benchmark::State& state) {
     for (auto _ : state) {
         try {
@@ -268,6 +295,12 @@ void BM_sox(benchmark::State& state) {
 }
 
 BENCHMARK(BM_drain_path)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_convert_only)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(kRepetitions)
@@ -300,6 +333,10 @@ int main(int argc, char** argv) {
         const double peer = kSpeedSeconds / (medians.real_time("BM_sox") * 1e-3);
         bench::row("capture drain path, 48 kHz float to 16 kHz s16 (x real time, one core)", bench::fixed(ours, 0),
                    "sox, same raw audio", bench::fixed(peer, 0), bench::ratio(ours, peer));
+        const double conversion = kSpeedSeconds / (medians.real_time("BM_convert_only") * 1e-3);
+        bench::row("of which ring and converter alone, nothing written (x real time, one core)",
+                   bench::fixed(conversion, 0), "sox, same raw audio", bench::fixed(peer, 0),
+                   bench::ratio(conversion, peer));
 
         std::vector<std::int16_t> ours_out[2], sox_out[2];
         const double hz[2] = {1000, 11000};

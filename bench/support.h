@@ -138,11 +138,12 @@ inline Spawned spawn(const std::vector<std::string>& argv, Stream in, Stream out
     for (int fd = 0; fd < 3; ++fd) {
         if (ends[fd][0] < 0) continue;
         ::close(fd == 0 ? ends[fd][0] : ends[fd][1]);
+        if (failed != 0) ::close(fd == 0 ? ends[fd][1] : ends[fd][0]);
     }
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     child.in = ends[0][1];
     child.out = ends[1][0];
     child.err = ends[2][0];
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     return child;
 }
 
