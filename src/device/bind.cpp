@@ -25,23 +25,29 @@ void bind(AudioQueueRef queue, const std::string& uid) {
     CFRelease(requested);
     check(set);
 
-    CFStringRef current = nullptr;
-    UInt32 size = sizeof(current);
-    const OSStatus got = AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, &current, &size);
-    if (got != noErr) {
-        if (current != nullptr) CFRelease(current);
-        check(got);
+    switch (queue_device(queue, uid)) {
+        case QueueDevice::unset:
+            throw std::runtime_error("unbound_queue");
+        case QueueDevice::other:
+            throw std::runtime_error("queue_bound_to_wrong_device");
+        case QueueDevice::same:
+            return;
     }
-    if (current == nullptr) throw std::runtime_error("unbound_queue");
+}
+
+QueueDevice queue_device(AudioQueueRef queue, const std::string& uid) {
+    OwnedString current;
+    UInt32 size = sizeof(CFStringRef);
+    // The owner takes the value before the status is looked at, so nothing leaks.
+    check(AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, current.slot(), &size));
+    if (current.get() == nullptr) return QueueDevice::unset;
 
     std::array<char, kReadBackBytes> text{};
-    const bool converted = CFStringGetCString(current, text.data(), kReadBackBytes, kCFStringEncodingUTF8);
-    CFRelease(current);
-    if (!converted) throw std::runtime_error("queue_bound_to_wrong_device");
-
+    if (!CFStringGetCString(current.get(), text.data(), kReadBackBytes, kCFStringEncodingUTF8))
+        return QueueDevice::other;
     const std::size_t length = ::strnlen(text.data(), text.size());
-    if (length != uid.size() || std::memcmp(text.data(), uid.data(), length) != 0)
-        throw std::runtime_error("queue_bound_to_wrong_device");
+    return length == uid.size() && std::memcmp(text.data(), uid.data(), length) == 0 ? QueueDevice::same
+                                                                                     : QueueDevice::other;
 }
 
 }  // namespace tavrel_mac

@@ -14,4 +14,10 @@ namespace tavrel_mac {
 // stays the caller's: nothing here starts, stops or disposes of it.
 void bind(AudioQueueRef queue, const std::string& uid);
 
+// What the queue's current device is, compared with `uid` byte for byte (its UTF-8
+// text read back into 4096 bytes; one that does not fit counts as another device).
+// Throws "CoreAudio error <status>" when the property cannot be read.
+enum class QueueDevice { unset, other, same };
+QueueDevice queue_device(AudioQueueRef queue, const std::string& uid);
+
 }  // namespace tavrel_mac

@@ -14,23 +14,6 @@ constexpr UInt32 kAudioBufferListHeader = 8;  // mNumberBuffers and the padding 
 constexpr UInt32 kOneBufferList = kAudioBufferListHeader + sizeof(AudioBuffer);
 constexpr char kBlackHoleName[] = "BlackHole 2ch";
 
-// Owns the one reference to a CFString that a property read hands the caller.
-class OwnedString {
-public:
-    OwnedString() = default;
-    ~OwnedString() {
-        if (string_ != nullptr) CFRelease(string_);
-    }
-    OwnedString(const OwnedString&) = delete;
-    OwnedString& operator=(const OwnedString&) = delete;
-
-    CFStringRef* slot() { return &string_; }
-    CFStringRef get() const { return string_; }
-
-private:
-    CFStringRef string_ = nullptr;
-};
-
 }  // namespace
 
 void check(OSStatus status) {

@@ -19,6 +19,23 @@ struct Device {
     UInt32 output_channels = 0;
 };
 
+// Owns the one reference to a CFString that a property read hands the caller.
+class OwnedString {
+public:
+    OwnedString() = default;
+    ~OwnedString() {
+        if (string_ != nullptr) CFRelease(string_);
+    }
+    OwnedString(const OwnedString&) = delete;
+    OwnedString& operator=(const OwnedString&) = delete;
+
+    CFStringRef* slot() { return &string_; }
+    CFStringRef get() const { return string_; }
+
+private:
+    CFStringRef string_ = nullptr;
+};
+
 // Throws std::runtime_error("CoreAudio error <status>") for a non-zero status.
 void check(OSStatus status);
 

@@ -31,7 +31,6 @@ constexpr std::chrono::nanoseconds kStallLimit{10000000000};
 // How long a restart waits for the clock to pass the last frame before it stops the queue.
 constexpr std::chrono::milliseconds kRestartWait{300};
 constexpr std::chrono::milliseconds kRestartPoll{2};
-constexpr std::size_t kUidReadBack = 4096;
 
 // 24 kHz mono 16-bit signed little-endian PCM, as the parent sends it.
 constexpr AudioStreamBasicDescription kStreamFormat{
@@ -74,23 +73,6 @@ private:
     AudioQueueRef queue_ = nullptr;
 };
 
-// Gives back the one reference a CFString property read hands the caller.
-class OwnedString {
-public:
-    OwnedString() = default;
-    ~OwnedString() {
-        if (string_ != nullptr) CFRelease(string_);
-    }
-    OwnedString(const OwnedString&) = delete;
-    OwnedString& operator=(const OwnedString&) = delete;
-
-    CFStringRef* slot() { return &string_; }
-    CFStringRef get() const { return string_; }
-
-private:
-    CFStringRef string_ = nullptr;
-};
-
 // The queue side of the play command; all of it runs on the main thread.
 class Playback final : public FrameSink {
 public:
@@ -123,11 +105,8 @@ public:
         if (tavrel_mac::string_property(device_, kAudioDevicePropertyDeviceUID) != uid_)
             throw std::runtime_error("output_removed");
 
-        OwnedString current;
-        size = sizeof(CFStringRef);
-        tavrel_mac::check(
-            AudioQueueGetProperty(queue_.get(), kAudioQueueProperty_CurrentDevice, current.slot(), &size));
-        if (current.get() == nullptr || !same_uid(current.get())) throw std::runtime_error("output_changed");
+        if (tavrel_mac::queue_device(queue_.get(), uid_) != tavrel_mac::QueueDevice::same)
+            throw std::runtime_error("output_changed");
     }
 
     // Acknowledges, in order, the frames the queue has returned and its clock has passed.
@@ -196,14 +175,6 @@ private:
         for (const auto& frame : pending_)
             if (!frame->played.load(std::memory_order_acquire)) return true;
         return false;
-    }
-
-    bool same_uid(CFStringRef value) const {
-        std::array<char, kUidReadBack> text{};
-        if (!CFStringGetCString(value, text.data(), static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8))
-            return false;
-        const std::size_t length = ::strnlen(text.data(), text.size());
-        return length == uid_.size() && std::memcmp(text.data(), uid_.data(), length) == 0;
     }
 
     void set_bypass(UInt32 value) {
