@@ -42,15 +42,7 @@ const std::string kNothingInstalled =
     R"("applications":[{"id":"tencent","installed":false},{"id":"zoom","installed":false},)"
     R"({"id":"teams","installed":false}])";
 
-std::uint32_t add_device(const std::string& name, const std::string& uid, std::vector<std::uint32_t> inputs = {2},
-                         std::vector<std::uint32_t> outputs = {2}) {
-    world::Device device;
-    device.name = name;
-    device.uid = uid;
-    device.input_streams = std::move(inputs);
-    device.output_streams = std::move(outputs);
-    return world::add_device(device);
-}
+using world::add_device;
 
 void set_defaults(std::optional<std::uint32_t> input, std::optional<std::uint32_t> output) {
     world::Lock lock;

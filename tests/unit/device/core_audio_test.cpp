@@ -30,15 +30,7 @@ std::string failure_of(Action action) {
     return "";
 }
 
-std::uint32_t add_device(const std::string& name, const std::string& uid, std::vector<std::uint32_t> inputs = {2},
-                         std::vector<std::uint32_t> outputs = {2}) {
-    world::Device device;
-    device.name = name;
-    device.uid = uid;
-    device.input_streams = std::move(inputs);
-    device.output_streams = std::move(outputs);
-    return world::add_device(device);
-}
+using world::add_device;
 
 void set_string_fault(std::uint32_t id, const std::string& name_fault, const std::string& uid_fault) {
     world::Lock lock;

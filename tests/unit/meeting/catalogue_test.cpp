@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/process_records.h"
 #include "tests/support/temp_world.h"
 
 namespace tavrel_audio {
@@ -17,17 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Child returns right after fork; the record is only meaningful once the program has
-// replaced the test's image.
-Process after_exec(pid_t pid, const std::string& program) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    Process record = process(pid);
-    while (record.path != program && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        record = process(pid);
-    }
-    return record;
-}
+using test_support::after_exec;
 
 TEST(Catalogue, ListsTheThreeApplicationsInOrder) {
     const std::vector<std::vector<std::string>> expected{

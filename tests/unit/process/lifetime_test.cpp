@@ -11,22 +11,13 @@
 
 #include "src/process/watch.h"
 #include "tests/support/child.h"
+#include "tests/support/process_records.h"
 #include "tests/unit/cli/stderr_capture.h"
 
 namespace tavrel_audio {
 namespace {
 
-// Child returns right after fork; the record is only meaningful once the program has
-// replaced the test's image.
-Process after_exec(pid_t pid, const std::string& program) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    Process record = process(pid);
-    while (record.path != program && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        record = process(pid);
-    }
-    return record;
-}
+using test_support::after_exec;
 
 // The code `call` raises, or "" when it returns.
 std::string code_of(const std::function<void()>& call) {

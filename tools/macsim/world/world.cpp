@@ -1,31 +1,27 @@
 #include "tools/macsim/world/world.h"
 
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <plist/plist.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace world {
 
 namespace {
 
-std::runtime_error failure(const std::string& what) {
-    return std::runtime_error("world: " + what);
-}
+std::runtime_error failure(const std::string& what) { return std::runtime_error("world: " + what); }
 
-fs::path file(std::string_view name) {
-    return state_dir() / std::string(name);
-}
+fs::path file(std::string_view name) { return state_dir() / std::string(name); }
 
 // Reads of state files are cached by identity and modification time: a replaced file
 // has a new inode, a rewritten one a new time.
@@ -71,9 +67,7 @@ fs::path resolve(std::string_view mac_path) {
     return root() / std::string(mac_path);
 }
 
-fs::path state_dir() {
-    return root() / ".macsim";
-}
+fs::path state_dir() { return root() / ".macsim"; }
 
 json read_json(const fs::path& path, const json& fallback) {
     struct stat st {};
@@ -113,9 +107,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
     fs::rename(temporary, path);
 }
 
-void write_json(const fs::path& path, const json& value) {
-    write_file(path, value.dump(2) + "\n");
-}
+void write_json(const fs::path& path, const json& value) { write_file(path, value.dump(2) + "\n"); }
 
 Lock::Lock() {
     fs::create_directories(state_dir());
@@ -228,28 +220,21 @@ const AppKind* find_app_kind(std::string_view key) {
     return nullptr;
 }
 
-fs::path bundle_path(const AppKind& kind) {
-    return resolve("/Applications") / (kind.bundle_name + ".app");
-}
+fs::path bundle_path(const AppKind& kind) { return resolve("/Applications") / (kind.bundle_name + ".app"); }
 
-fs::path bundle_executable(const AppKind& kind) {
-    return bundle_path(kind) / "Contents/MacOS" / kind.executable;
-}
+fs::path bundle_executable(const AppKind& kind) { return bundle_path(kind) / "Contents/MacOS" / kind.executable; }
 
 fs::path bundle_helper(const AppKind& kind) {
     return bundle_path(kind) / "Contents/Frameworks/Helper.app/Contents/MacOS/Helper";
 }
 
-fs::path outside_helper() {
-    return resolve("/usr/libexec/meeting-helper");
-}
+fs::path outside_helper() { return resolve("/usr/libexec/meeting-helper"); }
 
 void install_app(const AppKind& kind, const fs::path& app_binary) {
     const fs::path bundle = bundle_path(kind);
-    write_plist(bundle / "Contents/Info.plist",
-                {{"CFBundleIdentifier", kind.bundle_identifier},
-                 {"CFBundleExecutable", kind.executable},
-                 {"CFBundleName", kind.bundle_name}});
+    write_plist(bundle / "Contents/Info.plist", {{"CFBundleIdentifier", kind.bundle_identifier},
+                                                 {"CFBundleExecutable", kind.executable},
+                                                 {"CFBundleName", kind.bundle_name}});
     write_plist(bundle / "Contents/Frameworks/Helper.app/Contents/Info.plist",
                 {{"CFBundleIdentifier", kind.bundle_identifier + ".helper"}, {"CFBundleExecutable", "Helper"}});
     for (const fs::path& target : {bundle_executable(kind), bundle_helper(kind), outside_helper()}) {
@@ -336,13 +321,11 @@ std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
     const std::uint32_t id = allocate_id();
     Lock lock;
     json list = read_json(file("audio_processes.json"), json::array());
-    list.push_back({{"id", id},
-                    {"pid", pid},
-                    {"source",
-                     {{"tone_hz", source.tone_hz},
-                      {"wav", source.wav},
-                      {"level", source.level},
-                      {"epoch_ns", source.epoch_ns}}}});
+    list.push_back(
+        {{"id", id},
+         {"pid", pid},
+         {"source",
+          {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}}});
     write_json(file("audio_processes.json"), list);
     return id;
 }
@@ -417,11 +400,19 @@ std::uint32_t add_device(Device device) {
     return device.id;
 }
 
+std::uint32_t add_device(const std::string& name, const std::string& uid, std::vector<std::uint32_t> input_streams,
+                         std::vector<std::uint32_t> output_streams) {
+    Device device;
+    device.name = name;
+    device.uid = uid;
+    device.input_streams = std::move(input_streams);
+    device.output_streams = std::move(output_streams);
+    return add_device(std::move(device));
+}
+
 // ---- faults --------------------------------------------------------------------------------
 
-json faults() {
-    return read_json(file("faults.json"));
-}
+json faults() { return read_json(file("faults.json")); }
 
 void set_fault(const std::string& key, const json& value) {
     Lock lock;
@@ -477,7 +468,8 @@ Privacy privacy() {
 }
 
 void save_privacy(const Privacy& value) {
-    write_json(file("privacy.json"), {{"status", value.status}, {"answer", value.answer}, {"requests", value.requests}});
+    write_json(file("privacy.json"),
+               {{"status", value.status}, {"answer", value.answer}, {"requests", value.requests}});
 }
 
 // ---- live objects -------------------------------------------------------------------------------
@@ -508,9 +500,7 @@ std::vector<LiveObject> live_objects() {
 
 // ---- played audio ---------------------------------------------------------------------------------
 
-fs::path played_file(const std::string& uid) {
-    return state_dir() / "played" / (hex(uid) + ".s16");
-}
+fs::path played_file(const std::string& uid) { return state_dir() / "played" / (hex(uid) + ".s16"); }
 
 void append_played(const std::string& uid, const std::int16_t* samples, std::size_t count) {
     const fs::path path = played_file(uid);

@@ -17,12 +17,12 @@
 // a change is seen at once. Read-modify-write sequences hold the world lock.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -100,9 +100,9 @@ std::vector<std::pair<fs::path, std::string>> installed_bundles();
 // ---- running applications ------------------------------------------------------------
 struct RunningApp {
     pid_t pid = 0;
-    std::uint64_t start_time = 0;       // microseconds since the epoch, as proc_pidinfo reports it
-    std::string bundle_identifier;      // empty: none
-    std::string executable_path;        // as launched (not resolved)
+    std::uint64_t start_time = 0;   // microseconds since the epoch, as proc_pidinfo reports it
+    std::string bundle_identifier;  // empty: none
+    std::string executable_path;    // as launched (not resolved)
 };
 // Records in launch order; records of processes that have gone may remain.
 std::vector<RunningApp> running_apps();
@@ -135,7 +135,7 @@ struct Device {
     std::uint32_t id = 0;
     std::string name;
     std::string uid;
-    std::vector<std::uint32_t> input_streams{2};   // channels per stream
+    std::vector<std::uint32_t> input_streams{2};  // channels per stream
     std::vector<std::uint32_t> output_streams{2};
     bool alive = true;
     // "" (none), "null" (the property reads back null) or "invalid" (the string has
@@ -152,6 +152,10 @@ DeviceTable devices();
 void save_devices(const DeviceTable& table);
 // Adds a device and returns its new ID.
 std::uint32_t add_device(Device device);
+// The same for a device with these streams (channels per stream), alive and without faults.
+std::uint32_t add_device(const std::string& name, const std::string& uid,
+                         std::vector<std::uint32_t> input_streams = {2},
+                         std::vector<std::uint32_t> output_streams = {2});
 
 // ---- faults --------------------------------------------------------------------------
 // A flat object of fault settings; macsim's help lists the keys.
@@ -166,7 +170,7 @@ struct TapFormat {
     std::uint32_t channels = 1;
     bool is_float = true;
     bool big_endian = false;
-    std::uint32_t bits = 32;  // bits per channel; 0: 8 * bytes per frame / channels
+    std::uint32_t bits = 32;               // bits per channel; 0: 8 * bytes per frame / channels
     std::uint32_t format_id = 0x6c70636d;  // 'lpcm'
 };
 TapFormat tap_format();
