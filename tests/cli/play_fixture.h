@@ -14,6 +14,7 @@
 #include "platform/api/CoreAudio.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/signals.h"
 
 namespace play_test {
 
@@ -45,15 +46,7 @@ inline std::string rate_frame(std::uint32_t rate) { return le32(0) + le32(rate);
 
 inline std::string ack(std::uint32_t sequence) { return "TVR1" + le32(sequence); }
 
-// Deterministic noise: any sample lost, repeated or reordered shows.
-inline std::vector<std::int16_t> noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::int16_t> samples(count);
-    for (auto& sample : samples) {
-        seed = seed * 1664525U + 1013904223U;
-        sample = static_cast<std::int16_t>(seed >> 16);
-    }
-    return samples;
-}
+using test_support::noise;
 
 // A sine at 24 kHz that goes on from sample `phase`, so consecutive pieces join smoothly.
 inline std::vector<std::int16_t> tone(double hz, std::size_t count, std::size_t phase) {

@@ -14,6 +14,7 @@
 
 #include "platform/api/AudioToolbox.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/signals.h"
 
 namespace queue_test {
 
@@ -62,16 +63,7 @@ inline std::vector<std::int16_t> tone(double hz, std::size_t count, double ampli
     return samples;
 }
 
-// Deterministic noise: every sample differs from its neighbours, so any loss, repeat or
-// reorder shows.
-inline std::vector<std::int16_t> noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::int16_t> samples(count);
-    for (auto& sample : samples) {
-        seed = seed * 1664525U + 1013904223U;
-        sample = static_cast<std::int16_t>(seed >> 16);
-    }
-    return samples;
-}
+using test_support::noise;
 
 class QueueTest : public ::testing::Test {
 protected:
