@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "tools/macsim/world/wav.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/wav.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/api/AppKit.h"
 
 #include "platform/api/libproc.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

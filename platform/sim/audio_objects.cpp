@@ -13,7 +13,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/sim/cf.h"
 #include "platform/sim/objects.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

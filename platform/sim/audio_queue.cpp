@@ -29,7 +29,7 @@
 
 #include "platform/api/AudioToolbox.h"
 #include "platform/sim/cf.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

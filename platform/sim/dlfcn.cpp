@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace mac {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string_view>
 
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 const char* const NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
 

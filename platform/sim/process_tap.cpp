@@ -32,8 +32,8 @@
 #include "platform/sim/cf.h"
 #include "platform/sim/objects.h"
 #include "platform/sim/pcm.h"
-#include "tools/macsim/world/wav.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/wav.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

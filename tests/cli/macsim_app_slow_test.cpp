@@ -7,7 +7,7 @@
 
 #include "platform/api/libproc.h"
 #include "tests/support/temp_world.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/temp_world.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace test_support {
 

@@ -21,7 +21,7 @@
 #include "platform/api/Foundation.h"
 #include "tools/macsim/app/process.h"
 #include "tools/macsim/commands.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace macsim {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/macsim/commands.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace macsim {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tools/macsim/commands.h"
-#include "tools/macsim/world/wav.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/wav.h"
+#include "platform/sim/world/world.h"
 
 namespace macsim {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tools/macsim/commands.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace macsim {
 

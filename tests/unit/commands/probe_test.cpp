@@ -15,7 +15,7 @@
 #include "platform/api/Foundation.h"
 #include "src/process/process.h"
 #include "tests/support/temp_world.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

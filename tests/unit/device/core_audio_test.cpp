@@ -12,7 +12,7 @@
 
 #include "platform/sim/objects.h"
 #include "tests/support/temp_world.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

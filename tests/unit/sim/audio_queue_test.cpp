@@ -9,7 +9,7 @@
 
 #include "platform/sim/cf.h"
 #include "tests/unit/sim/queue_fixture.h"
-#include "tools/macsim/world/wav.h"
+#include "platform/sim/world/wav.h"
 
 namespace queue_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/support/temp_world.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "platform/sim/objects.h"
 #include "tests/support/temp_world.h"
 #include "tests/unit/sim/tone_fit.h"
-#include "tools/macsim/world/wav.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/wav.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

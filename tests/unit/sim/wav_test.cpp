@@ -1,4 +1,4 @@
-#include "tools/macsim/world/wav.h"
+#include "platform/sim/world/wav.h"
 
 #include <gtest/gtest.h>
 

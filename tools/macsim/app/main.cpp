@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "tools/macsim/app/process.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/api/Block.h"
 #include "platform/api/CoreFoundation.h"
 #include "platform/sim/cf.h"
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 #define TCC_EXPORT extern "C" __attribute__((visibility("default")))
 

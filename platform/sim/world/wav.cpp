@@ -1,4 +1,4 @@
-#include "tools/macsim/world/wav.h"
+#include "platform/sim/world/wav.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 namespace world {
 

@@ -1,4 +1,4 @@
-#include "tools/macsim/world/world.h"
+#include "platform/sim/world/world.h"
 
 #include <fcntl.h>
 #include <plist/plist.h>
