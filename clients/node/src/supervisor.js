@@ -32,6 +32,7 @@ export class CaptureSupervisor extends EventEmitter {
   #select;
   #restarts = [];  // when each restart happened, for the bound
   #stopping = false;
+  #finished = false;
   #timer = null;
   #wake = null;
   #probe = null;   // AbortController of a probe in progress
@@ -48,7 +49,7 @@ export class CaptureSupervisor extends EventEmitter {
     this.stream = new PcmStream({ highWaterMark: options.highWaterMark }, () => this.stop());
     this.ready = quiet(this.#ready.promise);
     this.done = quiet(this.#done.promise);
-    this.#loop().then(
+    this.#loop().finally(() => { this.#finished = true; }).then(
       () => {
         this.#ready.reject(new MeetingAudioError('cancelled', { command: 'capture', detail: 'stopped before it was ready' }));
         this.stream.finish(null);
@@ -63,7 +64,7 @@ export class CaptureSupervisor extends EventEmitter {
 
   /** Stops the capture; resolves once the tool has exited and nothing will be restarted. */
   stop() {
-    if (!this.#stopping) {
+    if (!this.#stopping && !this.#finished) {
       this.#stopping = true;
       this.#decide(null, 'stop', 'stop() was called');
       if (this.#timer) clearTimeout(this.#timer);
