@@ -4,9 +4,10 @@
 # A world with a BlackHole device and a running stand-in Zoom that plays speech, with a
 # helper process inside its bundle playing a quiet tone. Then, as the parent app would:
 # `probe`; `capture` of the meeting into a 16 kHz WAV while the helper quits midway
-# (a rebuilt line shows); `play` of speech at rate 1.0 and then 1.2 with every
-# acknowledgement checked, and what the BlackHole device received exported as a WAV;
-# `watch` and its stop by SIGTERM. Writes the WAVs and a spectrogram of each to
+# (a rebuilt line shows); `play` of speech at rate 1.0 and then 1.2, each write settling
+# once it has been heard, and what the BlackHole device received exported as a WAV;
+# `watch` and its stop by SIGTERM. Capture and play go through the Node.js client in
+# clients/node (docs/examples/drive.js). Writes the WAVs and a spectrogram of each to
 # $DEMO_OUT (default out/demo), leaves no process running, and exits non-zero when any
 # step did not do what it should.
 set -euo pipefail
@@ -36,6 +37,7 @@ step "A simulated Mac (macOS 14.5) at $MACSIM_ROOT"
 "$macsim" device add "MacBook Pro Microphone" BuiltInMicrophoneDevice --inputs 1 --outputs 0 >/dev/null
 speakers=$("$macsim" device add "MacBook Pro Speakers" BuiltInSpeakerDevice --inputs 0 --outputs 2)
 blackhole=$("$macsim" device add "BlackHole 2ch" BlackHole2ch_UID --inputs 2 --outputs 2)
+"$macsim" tcc status granted   # the user has let the parent app capture other apps' audio
 "$macsim" default input BuiltInMicrophoneDevice
 "$macsim" default output BuiltInSpeakerDevice
 echo "devices: speakers $speakers, BlackHole 2ch $blackhole"
@@ -72,7 +74,7 @@ echo "$summary" | json 'v.capture.events.includes("rebuilt:processes_changed")' 
   fail "no rebuilt line when the helper quit"
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/capture.s16" "$out/capture-16k.wav"
 
-step "play (speech at rate 1.0, then 1.2; every acknowledgement checked)"
+step "play (speech at rate 1.0, then 1.2; each write settles once it has been heard)"
 echo "$summary" | json 'JSON.stringify(v.play, null, 2)'
 "$macsim" played BlackHole2ch_UID "$out/blackhole-24k.wav"
 
@@ -99,7 +101,7 @@ done
 step "Summary"
 echo "$summary" | json '[
   `capture: ${v.capture.bytes} bytes in ${v.capture.seconds.toFixed(1)} s (${v.capture.bytesPerSecond} bytes/s), events ${v.capture.events.join(", ")}`,
-  `play:    ${v.play.frames} frames, ${v.play.acknowledgements} acknowledgements in order, ${v.play.audioSeconds} s of audio at its rates in ${v.play.wallSeconds} s`,
+  `play:    ${v.play.writes} writes settled in order (${v.play.acknowledgements} frames acknowledged), ${v.play.audioSeconds} s of audio at its rates in ${v.play.wallSeconds} s`,
 ].join("\n")'
 echo "files:"
 for f in capture-16k.wav capture-16k.png blackhole-24k.wav blackhole-24k.png; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Drives meeting-audio the way a parent app does: `probe`, then `capture` of the first
-// running meeting process for a few seconds, then `play` of 24 kHz speech at rate 1.0
-// and then 1.2, checking every acknowledgement. Node's standard library only.
+// Drives meeting-audio the way a parent app does, through the Node.js client in
+// clients/node: `probe`, then `capture` of the first running meeting process for a few
+// seconds, then `play` of 24 kHz speech at rate 1.0 and then 1.2, each write settling
+// once its audio has been heard.
 //
 //   node drive.js --tool PATH [--seconds N] [--capture-out FILE] [--speech FILE] [--output UID]
 //
@@ -10,8 +11,12 @@
 // stdout is a JSON summary; the exit status is non-zero when anything went wrong.
 'use strict';
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+// In the app itself: import { probe, capture, play } from '@tavrel/meeting-audio';
+const client = pathToFileURL(path.join(__dirname, '../../clients/node/src/index.js')).href;
 
 function options(argv) {
   const result = { seconds: 3 };
@@ -21,70 +26,33 @@ function options(argv) {
   return result;
 }
 
-// Calls `onEvent` with each JSON event line the tool writes on stderr.
-function events(stream, onEvent) {
-  let pending = '';
-  stream.setEncoding('utf8');
-  stream.on('data', (text) => {
-    pending += text;
-    let newline;
-    while ((newline = pending.indexOf('\n')) >= 0) {
-      const line = pending.slice(0, newline);
-      pending = pending.slice(newline + 1);
-      onEvent(JSON.parse(line));
-    }
-  });
-}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const eventName = (event) => (event.type === 'ready' ? 'ready' : `${event.type}:${event.code}`);
 
-function finished(child) {
-  return new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
-}
-
-async function probe(tool) {
-  const child = spawn(tool, ['probe']);
-  let text = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => { text += chunk; });
-  const { code } = await finished(child);
-  if (code !== 0) throw new Error(`probe exited with ${code}`);
-  return JSON.parse(text);
-}
-
-async function capture(tool, meeting, seconds, outFile) {
-  const child = spawn(tool, ['capture', '--parent', String(process.pid), String(meeting.pid), meeting.created,
-                             '--app', meeting.application]);
-  const seen = [];
+// Captures `seconds` of the meeting after the ready line, then stops.
+async function captureFor(meetingAudio, tool, meeting, seconds, outFile) {
+  const session = meetingAudio.capture(meeting, { tool });
+  const events = [];
+  session.on('event', (event) => events.push(eventName(event)));
   const chunks = [];
   let bytes = 0;
-  let readyAt = null;
-  child.stdout.on('data', (pcm) => { bytes += pcm.length; chunks.push(pcm); });
-  events(child.stderr, (event) => {
-    seen.push(event.type === 'ready' ? 'ready' : `${event.type}:${event.code}`);
-    if (event.type === 'ready') {
-      readyAt = Date.now();
-      setTimeout(() => child.kill('SIGTERM'), seconds * 1000);
-    }
-  });
-  const { code } = await finished(child);
-  const elapsed = readyAt === null ? 0 : (Date.now() - readyAt) / 1000;
+  session.stream.on('data', (pcm) => { chunks.push(pcm); bytes += pcm.length; });
+
+  let error = null;
+  let elapsed = 0;
+  try {
+    await session.ready;
+    const readyAt = Date.now();
+    await sleep(seconds * 1000);
+    await session.stop();
+    elapsed = (Date.now() - readyAt) / 1000;
+    await session.done;  // rejects if the run failed rather than stopped
+  } catch (failure) {
+    error = failure.code;
+  }
   if (outFile) fs.writeFileSync(outFile, Buffer.concat(chunks));
-  const stoppedByUs = code === 1 && seen[seen.length - 1] === 'error:cancelled';
-  return { ok: readyAt !== null && stoppedByUs && bytes > 0, code, events: seen, bytes, seconds: elapsed,
+  return { ok: error === null && bytes > 0, error, events, bytes, seconds: elapsed,
            bytesPerSecond: elapsed > 0 ? Math.round(bytes / elapsed) : 0 };
-}
-
-function frame(sequence, pcm) {
-  const header = Buffer.alloc(8);
-  header.writeUInt32LE(pcm.length, 0);
-  header.writeUInt32LE(sequence, 4);
-  return Buffer.concat([header, pcm]);
-}
-
-function rate(thousandths) {
-  const header = Buffer.alloc(8);
-  header.writeUInt32LE(0, 0);
-  header.writeUInt32LE(thousandths, 4);
-  return header;
 }
 
 function tone(seconds) {
@@ -94,82 +62,60 @@ function tone(seconds) {
   return pcm;
 }
 
-// Plays `speech` twice, at rate 1.0 and then at 1.2, in frames of half a second, never
-// queueing more than four seconds ahead of the acknowledgements.
-async function play(tool, uid, speech) {
-  const child = spawn(tool, ['play', '--parent', String(process.pid), uid]);
-  const seen = [];
-  events(child.stderr, (event) => seen.push(event.type === 'ready' ? 'ready' : `${event.type}:${event.code}`));
+// Plays `speech` twice, at rate 1.0 and then at 1.2, in writes of half a second as a
+// speech synthesiser would hand them over. The player frames them, keeps within the
+// tool's queue and settles each write once its audio has played.
+async function playTwice(meetingAudio, tool, uid, speech) {
+  const player = meetingAudio.play(uid, { tool });
+  const events = [];
+  player.on('event', (event) => events.push(eventName(event)));
+  let acknowledgements = 0;
+  player.on('acknowledged', () => { acknowledgements += 1; });
 
-  const frameBytes = 24000;  // half a second
-  const frames = [];
-  for (const thousandths of [1000, 1200]) {
-    frames.push({ rate: thousandths });
-    for (let offset = 0; offset < speech.length; offset += frameBytes)
-      frames.push({ pcm: speech.subarray(offset, Math.min(offset + frameBytes, speech.length)) });
-  }
-
-  const sent = [];       // per sequence: when it was sent and how long it plays at its rate
-  const acks = [];       // per acknowledgement: { sequence, at }
-  let problems = [];
-  let queued = 0;
-  let waiting = null;
-  let pending = Buffer.alloc(0);
-  child.stdout.on('data', (chunk) => {
-    pending = Buffer.concat([pending, chunk]);
-    while (pending.length >= 8) {
-      const magic = pending.toString('latin1', 0, 4);
-      const sequence = pending.readUInt32LE(4);
-      pending = pending.subarray(8);
-      if (magic !== 'TVR1') problems.push(`bad magic ${JSON.stringify(magic)}`);
-      if (sequence !== acks.length) problems.push(`acknowledgement ${sequence} out of order (expected ${acks.length})`);
-      acks.push({ sequence, at: Date.now() });
-      if (sent[sequence]) queued -= sent[sequence].bytes;
-      if (waiting) { const wake = waiting; waiting = null; wake(); }
-    }
-  });
-  child.stdin.on('error', () => {});  // a tool that failed closes its end; the summary says why
-
-  const started = Date.now();
-  let currentRate = 1000;
+  const problems = [];
+  const settled = [];
+  let writes = 0;
   let audioSeconds = 0;
-  for (const item of frames) {
-    if (item.rate) {
-      currentRate = item.rate;
-      child.stdin.write(rate(item.rate));
-      continue;
+  const started = Date.now();
+  let error = null;
+  try {
+    for (const rate of [1, 1.2]) {
+      // The tool applies a rate to audio it already holds too: let the first pass play out at 1.0.
+      await player.setRate(rate);
+      const pass = [];
+      for (let offset = 0; offset < speech.length; offset += 24000) {
+        const index = writes++;
+        pass.push(player.write(speech.subarray(offset, offset + 24000)).then(() => settled.push(index)));
+      }
+      audioSeconds += speech.length / 48000 / rate;
+      await Promise.all(pass);
     }
-    while (queued + item.pcm.length > 4 * 48000) await new Promise((resolve) => { waiting = resolve; });
-    const sequence = sent.length;
-    sent.push({ bytes: item.pcm.length, at: Date.now() });
-    audioSeconds += item.pcm.length / 48000 / (currentRate / 1000);
-    queued += item.pcm.length;
-    child.stdin.write(frame(sequence, item.pcm));
+    await player.end();
+  } catch (failure) {
+    error = failure.code;
   }
-  child.stdin.end();
-  const { code } = await finished(child);
   const wallSeconds = (Date.now() - started) / 1000;
-  if (acks.length !== sent.length) problems.push(`${acks.length} acknowledgements for ${sent.length} frames`);
-  // Every frame is acknowledged after it has played: never before the audio sent so far
-  // could have been heard.
-  if (wallSeconds < audioSeconds * 0.9) problems.push(`finished in ${wallSeconds}s, audio lasts ${audioSeconds}s`);
-  return { ok: code === 0 && problems.length === 0 && seen[0] === 'ready', code, events: seen, frames: sent.length,
-           acknowledgements: acks.length, audioSeconds: Number(audioSeconds.toFixed(2)),
+  if (settled.some((index, i) => index !== i)) problems.push(`writes settled out of order: ${settled.join(',')}`);
+  // A write settles once its audio has been heard: never before the audio could have played.
+  if (error === null && wallSeconds < audioSeconds * 0.9) problems.push(`finished in ${wallSeconds}s, audio lasts ${audioSeconds}s`);
+  return { ok: error === null && problems.length === 0 && settled.length === writes, error, events, writes,
+           acknowledgements, audioSeconds: Number(audioSeconds.toFixed(2)),
            wallSeconds: Number(wallSeconds.toFixed(2)), problems };
 }
 
 async function main() {
   const opts = options(process.argv);
-  const report = await probe(opts.tool);
+  const meetingAudio = await import(client);
+  const report = await meetingAudio.probe({ tool: opts.tool });
   const summary = { osVersion: report.osVersion, outputs: report.outputs.length, processes: report.processes.length };
 
   const meeting = report.processes[0];
-  if (meeting) summary.capture = await capture(opts.tool, meeting, opts.seconds, opts.captureOut);
+  if (meeting) summary.capture = await captureFor(meetingAudio, opts.tool, meeting, opts.seconds, opts.captureOut);
 
   const uid = opts.output || (report.outputs[0] && report.outputs[0].id);
   if (uid) {
     const speech = opts.speech ? fs.readFileSync(opts.speech) : tone(2);
-    summary.play = await play(opts.tool, uid, speech.subarray(0, speech.length - (speech.length % 2)));
+    summary.play = await playTwice(meetingAudio, opts.tool, uid, speech.subarray(0, speech.length - (speech.length % 2)));
   }
 
   console.log(JSON.stringify(summary));

@@ -31,8 +31,8 @@ export const CAPTURE_SAMPLE_RATE = 16000;
 export const PLAY_SAMPLE_RATE = SAMPLE_RATE;
 
 export {
-  APPLICATIONS, describeCode, DEFAULT_TOOL, ERROR_CODES, MAX_FRAME_BYTES, MAX_QUEUED_BYTES, MeetingAudioError,
-  permission, PLAYBACK_RATES, probe,
+  APPLICATIONS, Capture, CaptureSupervisor, describeCode, DEFAULT_TOOL, ERROR_CODES, MAX_FRAME_BYTES, MAX_QUEUED_BYTES,
+  MeetingAudioError, permission, Player, PLAYBACK_RATES, probe, Session,
 };
 
 export default {
