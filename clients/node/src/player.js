@@ -118,10 +118,10 @@ export class Player extends EventEmitter {
    * samples, or an Int16Array). Resolves once all of it has been played.
    */
   write(pcm) {
-    if (this.#closed) return Promise.reject(this.#failure ?? this.#afterEnd('write'));
+    if (this.#closed) return quiet(Promise.reject(this.#failure ?? this.#afterEnd('write')));
     const bytes = pcmBytes(pcm);
     if (bytes === null)
-      return Promise.reject(new MeetingAudioError('invalid_pcm', { command: 'play', detail: describe(pcm) }));
+      return quiet(Promise.reject(new MeetingAudioError('invalid_pcm', { command: 'play', detail: describe(pcm) })));
     const { promise, resolve, reject } = deferred();
     if (bytes.length > 0) {
       const last = this.#queue[this.#queue.length - 1];
@@ -136,7 +136,7 @@ export class Player extends EventEmitter {
     if (this.#written === this.#acknowledged) resolve();
     else this.#writes.push({ end: this.#written, resolve, reject });
     this.#schedule();
-    return promise;
+    return quiet(promise);
   }
 
   /**
@@ -145,15 +145,15 @@ export class Player extends EventEmitter {
    * too. Resolves when the rate has been sent; any other rate is refused and nothing is sent.
    */
   setRate(rate) {
-    if (this.#closed) return Promise.reject(this.#failure ?? this.#afterEnd('setRate'));
+    if (this.#closed) return quiet(Promise.reject(this.#failure ?? this.#afterEnd('setRate')));
     const value = thousandths(rate);
     if (value === null)
-      return Promise.reject(new MeetingAudioError('invalid_playback_rate', { command: 'play', origin: 'client', detail: String(rate) }));
+      return quiet(Promise.reject(new MeetingAudioError('invalid_playback_rate', { command: 'play', origin: 'client', detail: String(rate) })));
     const { promise, resolve, reject } = deferred();
     this.#queue.push({ rate: value, resolve, reject });
     this.#rate = value / 1000;
     this.#schedule();
-    return promise;
+    return quiet(promise);
   }
 
   /** No more audio: resolves when everything has played and the tool has exited 0. */

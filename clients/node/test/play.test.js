@@ -103,10 +103,11 @@ describe('play', { timeout: TIMEOUT, concurrency: true }, () => {
     await player.ready;
     await sleep(500);
     await world.macsim('device', 'set', BLACKHOLE, '--alive', '0');  // the device goes away
-    const error = await failure(pending);
+    // The write's promise is looked at only later: its rejection must not count as unhandled.
+    const error = await failure(player.done);
     assert.deepEqual({ code: error.code, command: error.command, status: error.status, advice: error.advice },
                      { code: 'output_removed', command: 'play', status: 1, advice: 'probe_again' });
-    assert.equal(await failure(player.done), error);
+    assert.equal(await failure(pending), error);
     assert.equal(await failure(player.write(noise(100))), error);
     assert.equal(await failure(player.setRate(1.1)), error);
     assert.equal(await failure(player.end()), error);
