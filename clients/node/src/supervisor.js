@@ -38,6 +38,7 @@ export class CaptureSupervisor extends EventEmitter {
   #probe = null;   // AbortController of a probe in progress
   #done = deferred();
   #ready = deferred();
+  #stopped = deferred();  // resolves on stop(), to end any wait
 
   constructor(target, options = {}) {
     super();
@@ -67,6 +68,7 @@ export class CaptureSupervisor extends EventEmitter {
     if (!this.#stopping && !this.#finished) {
       this.#stopping = true;
       this.#decide(null, 'stop', 'stop() was called');
+      this.#stopped.resolve();
       if (this.#timer) clearTimeout(this.#timer);
       this.#wake?.();
       this.#probe?.abort();
@@ -120,8 +122,9 @@ export class CaptureSupervisor extends EventEmitter {
     run.on('event', (event) => this.emit('event', event));
     this.stream.attach(run.stream);
     const outcome = await run.done.then(() => null, (error) => error);
-    // Everything that run delivered goes out before anything of the next one.
-    await finished(run.stream).catch(() => {});
+    // Everything that run delivered goes out before anything of the next one (which waits
+    // for a consumer that has stopped reading), unless stop() ends the wait.
+    await Promise.race([finished(run.stream).catch(() => {}), this.#stopped.promise]);
     this.stream.detach();
     this.current = null;
     return outcome;

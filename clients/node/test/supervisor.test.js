@@ -129,4 +129,16 @@ describe('superviseCapture decisions', { timeout: TIMEOUT }, () => {
       if (bytes !== undefined) assert.equal(audio.bytes, bytes);
     });
   }
+
+  it('restarts only once the consumer has read what the failed run delivered; stop() ends that wait', async (t) => {
+    const fake = await fakeTool(t, [[{ ready: true }, { pcm: 3200 }, { error: 'pipe_backlog' }], keepsRunning]);
+    const session = superviseCapture(target, { ...fake.options, ...FAST });
+    await session.ready;
+    await session.current.done.catch(() => {});
+    await sleep(200);
+    assert.equal((await fake.calls()).length, 1);
+    await session.stop();
+    await session.done;
+    assert.equal((await fake.calls()).length, 1);
+  });
 });
