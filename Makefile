@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
 
 BUILD_PACKAGES = cmake make g++ clang pkg-config nodejs libgtest-dev libgmock-dev libbenchmark-dev \
-                 libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libclang-rt-14-dev
+                 libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libblocksruntime-dev libclang-rt-14-dev
 DEMO_PACKAGES = espeak-ng sox nodejs
 BENCH_PACKAGES = sox time
 

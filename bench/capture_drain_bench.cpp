@@ -172,7 +172,7 @@ double convert_only(std::vector<float>& audio) {
         AudioBufferList list{1, {{1, UInt32(kBlockFrames * 4), audio.data() + at}}};
         input_callback(1, nullptr, &list, nullptr, nullptr, nullptr, ring.get());
         convert_waiting(*ring, conversion);
-        benchmark::DoNotOptimize(conversion.output->frameLength());
+        benchmark::DoNotOptimize(conversion.output.frameLength());
     }
     return thread_cpu_seconds() - start;
 }

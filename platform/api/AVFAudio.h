@@ -1,14 +1,14 @@
-// AVFAudio formats, PCM buffers and the sample-rate and channel converter.
-//
-// Objects that Objective-C would return as nil come back as null unique_ptrs.
+// AVFAudio formats, PCM buffers and the sample-rate and channel converter (the
+// Objective-C face; see Foundation.h for what the types are).
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
+
+namespace mac {
 
 using AVAudioFrameCount = UInt32;
 using AVAudioPacketCount = UInt32;
@@ -22,50 +22,55 @@ enum AVAudioCommonFormat : long {
     AVAudioPCMFormatInt32 = 4,
 };
 
-class AVAudioFormat {
+// AVAudioFormat.
+class AudioFormat {
 public:
-    // initWithStreamDescription: null when the description is not one this platform
+    struct Impl;
+    AudioFormat() = default;
+    explicit AudioFormat(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+    // initWithStreamDescription: nil when the description is not one the platform
     // can handle.
-    static std::unique_ptr<AVAudioFormat> initWithStreamDescription(const AudioStreamBasicDescription& description);
+    static AudioFormat initWithStreamDescription(const AudioStreamBasicDescription& description);
     // initWithCommonFormat:sampleRate:channels:interleaved:
-    static std::unique_ptr<AVAudioFormat> initWithCommonFormat(AVAudioCommonFormat format, double sampleRate,
-                                                               AVAudioChannelCount channels, bool interleaved);
+    static AudioFormat initWithCommonFormat(AVAudioCommonFormat format, double sampleRate, AVAudioChannelCount channels,
+                                            bool interleaved);
 
-    const AudioStreamBasicDescription* streamDescription() const { return &description_; }
-    double sampleRate() const { return description_.mSampleRate; }
-    AVAudioChannelCount channelCount() const { return description_.mChannelsPerFrame; }
+    AudioStreamBasicDescription streamDescription() const;
+    double sampleRate() const;
+    AVAudioChannelCount channelCount() const;
 
-    explicit AVAudioFormat(const AudioStreamBasicDescription& description) : description_(description) {}
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
 private:
-    AudioStreamBasicDescription description_;
+    std::shared_ptr<const Impl> impl_;
 };
 
-class AVAudioPCMBuffer {
+// AVAudioPCMBuffer.
+class PCMBuffer {
 public:
-    // initWithPCMFormat:frameCapacity: null when the format is not PCM or the capacity
-    // is zero. The buffer shares the format.
-    static std::unique_ptr<AVAudioPCMBuffer> initWithPCMFormat(const AVAudioFormat& format,
-                                                               AVAudioFrameCount frameCapacity);
-    ~AVAudioPCMBuffer();
-    AVAudioPCMBuffer(const AVAudioPCMBuffer&) = delete;
-    AVAudioPCMBuffer& operator=(const AVAudioPCMBuffer&) = delete;
+    struct Impl;
+    PCMBuffer() = default;
+    explicit PCMBuffer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    const AVAudioFormat& format() const { return format_; }
-    AVAudioFrameCount frameCapacity() const { return capacity_; }
-    AVAudioFrameCount frameLength() const { return length_; }
-    // Also sets mDataByteSize of the buffers; must not exceed the capacity.
-    void setFrameLength(AVAudioFrameCount length);
-    const AudioBufferList* audioBufferList() const { return list_; }
-    AudioBufferList* mutableAudioBufferList() { return list_; }
+    // initWithPCMFormat:frameCapacity: nil when the format is not PCM or the capacity
+    // is zero.
+    static PCMBuffer initWithPCMFormat(const AudioFormat& format, AVAudioFrameCount frameCapacity);
+
+    AudioFormat format() const;
+    AVAudioFrameCount frameCapacity() const;
+    AVAudioFrameCount frameLength() const;
+    // Also sets mDataByteSize of the buffers; never beyond the capacity.
+    void setFrameLength(AVAudioFrameCount length) const;
+    const AudioBufferList* audioBufferList() const;
+    AudioBufferList* mutableAudioBufferList() const;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
-    AVAudioPCMBuffer(const AVAudioFormat& format, AVAudioFrameCount capacity);
-    AVAudioFormat format_;
-    AVAudioFrameCount capacity_;
-    AVAudioFrameCount length_ = 0;
-    std::unique_ptr<std::uint8_t[]> storage_;
-    AudioBufferList* list_ = nullptr;
+    std::shared_ptr<Impl> impl_;
 };
 
 enum AVAudioConverterInputStatus : long {
@@ -81,22 +86,34 @@ enum AVAudioConverterOutputStatus : long {
     AVAudioConverterOutputStatus_Error = 3,
 };
 
-// Called by the converter for more input; returns a buffer and sets the status to
-// HaveData, or returns null and sets NoDataNow or EndOfStream.
+// AVAudioConverterInputBlock: called by the converter for more input; returns a buffer
+// and sets the status to HaveData, or returns nil and sets NoDataNow or EndOfStream.
+// The backend wraps it in the block the framework calls.
 using AVAudioConverterInputBlock =
-    std::function<AVAudioPCMBuffer*(AVAudioPacketCount inNumberOfPackets, AVAudioConverterInputStatus* outStatus)>;
+    std::function<PCMBuffer(AVAudioPacketCount inNumberOfPackets, AVAudioConverterInputStatus* outStatus)>;
 
-class AVAudioConverter {
+// AVAudioConverter.
+class AudioConverter {
 public:
-    // initFromFormat:toFormat: null when no conversion between the two exists.
-    static std::unique_ptr<AVAudioConverter> initFromFormat(const AVAudioFormat& from, const AVAudioFormat& to);
-    virtual ~AVAudioConverter() = default;
+    struct Impl;
+    AudioConverter() = default;
+    explicit AudioConverter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    // convertToBuffer:error:withInputFromBlock: fills outputBuffer from the input the
+    // initFromFormat:toFormat: nil when no conversion between the two exists.
+    static AudioConverter initFromFormat(const AudioFormat& from, const AudioFormat& to);
+
+    // convertToBuffer:error:withInputFromBlock: fills `outputBuffer` from the input the
     // block hands over. Input that NoDataNow leaves unconverted stays in the converter's
     // state for the next call; EndOfStream flushes it.
-    virtual AVAudioConverterOutputStatus convertToBuffer(AVAudioPCMBuffer* outputBuffer,
-                                                         std::optional<NSError>* outError,
-                                                         const AVAudioConverterInputBlock& inputBlock) = 0;
-    virtual void reset() = 0;
+    AVAudioConverterOutputStatus convertToBuffer(const PCMBuffer& outputBuffer, std::optional<Error>* outError,
+                                                 const AVAudioConverterInputBlock& inputBlock) const;
+    void reset() const;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
 };
+
+}  // namespace mac

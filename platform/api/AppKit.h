@@ -1,39 +1,48 @@
-// AppKit's view of running and installed applications.
+// AppKit's view of running and installed applications (the Objective-C face; see
+// Foundation.h for what the types are).
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/api/Foundation.h"
 
-class NSRunningApplication {
+namespace mac {
+
+// NSRunningApplication.
+class RunningApplication {
 public:
-    // The record of a running application with this PID, or none (a command-line
+    struct Impl;
+    RunningApplication() = default;
+    explicit RunningApplication(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+    // The record of a running application with this PID, or nil (a command-line
     // process, or a PID that no application holds).
-    static std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(pid_t pid);
+    static RunningApplication runningApplicationWithProcessIdentifier(pid_t pid);
 
-    pid_t processIdentifier() const { return pid_; }
-    const std::optional<std::string>& bundleIdentifier() const { return bundle_identifier_; }
-    // Where the application was launched from, as the launch named it. This need not
-    // be the path the kernel reports for the process.
-    const std::optional<NSURL>& executableURL() const { return executable_url_; }
+    pid_t processIdentifier() const;
+    std::optional<std::string> bundleIdentifier() const;
+    // Where the application was launched from, as the launch named it; nil when unknown.
+    // This need not be the path the kernel reports for the process.
+    URL executableURL() const;
 
-    NSRunningApplication(pid_t pid, std::optional<std::string> bundle_identifier,
-                         std::optional<NSURL> executable_url)
-        : pid_(pid), bundle_identifier_(std::move(bundle_identifier)), executable_url_(std::move(executable_url)) {}
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
 private:
-    pid_t pid_;
-    std::optional<std::string> bundle_identifier_;
-    std::optional<NSURL> executable_url_;
+    std::shared_ptr<const Impl> impl_;
 };
 
-class NSWorkspace {
+// NSWorkspace.
+class Workspace {
 public:
-    static NSWorkspace& sharedWorkspace();
-    // The installed application bundle with this identifier, or none.
-    std::optional<NSURL> URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const;
+    static Workspace sharedWorkspace();
+    // The installed application bundle with this identifier, or nil.
+    URL URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const;
     // A snapshot of the running applications, in launch order.
-    std::vector<NSRunningApplication> runningApplications() const;
+    std::vector<RunningApplication> runningApplications() const;
 };
+
+}  // namespace mac

@@ -3,6 +3,10 @@
 
 #include "platform/api/CoreAudio.h"
 
+#if defined(__APPLE__)
+#include <AudioToolbox/AudioToolbox.h>
+#else
+
 extern "C" {
 
 using AudioQueueRef = struct OpaqueAudioQueue*;
@@ -37,14 +41,14 @@ struct AudioQueueParameterEvent {
 using AudioQueueOutputCallback = void (*)(void* inUserData, AudioQueueRef inAQ, AudioQueueBufferRef inBuffer);
 
 // Properties.
-constexpr AudioQueuePropertyID kAudioQueueProperty_CurrentDevice = fourcc("aqcd");  // CFStringRef (device UID)
-constexpr AudioQueuePropertyID kAudioQueueProperty_EnableTimePitch = fourcc("q_tp");  // UInt32
-constexpr AudioQueuePropertyID kAudioQueueProperty_TimePitchAlgorithm = fourcc("qtpa");  // UInt32
-constexpr AudioQueuePropertyID kAudioQueueProperty_TimePitchBypass = fourcc("qtpb");  // UInt32
-constexpr AudioQueuePropertyID kAudioQueueProperty_IsRunning = fourcc("aqrn");  // UInt32, read only
-constexpr UInt32 kAudioQueueTimePitchAlgorithm_Spectral = fourcc("spec");
-constexpr UInt32 kAudioQueueTimePitchAlgorithm_TimeDomain = fourcc("tido");
-constexpr UInt32 kAudioQueueTimePitchAlgorithm_Varispeed = fourcc("vspd");
+constexpr AudioQueuePropertyID kAudioQueueProperty_CurrentDevice = mac::fourcc("aqcd");    // CFStringRef (device UID)
+constexpr AudioQueuePropertyID kAudioQueueProperty_EnableTimePitch = mac::fourcc("q_tp");  // UInt32
+constexpr AudioQueuePropertyID kAudioQueueProperty_TimePitchAlgorithm = mac::fourcc("qtpa");  // UInt32
+constexpr AudioQueuePropertyID kAudioQueueProperty_TimePitchBypass = mac::fourcc("qtpb");     // UInt32
+constexpr AudioQueuePropertyID kAudioQueueProperty_IsRunning = mac::fourcc("aqrn");           // UInt32, read only
+constexpr UInt32 kAudioQueueTimePitchAlgorithm_Spectral = mac::fourcc("spec");
+constexpr UInt32 kAudioQueueTimePitchAlgorithm_TimeDomain = mac::fourcc("tido");
+constexpr UInt32 kAudioQueueTimePitchAlgorithm_Varispeed = mac::fourcc("vspd");
 
 // Parameters.
 constexpr AudioQueueParameterID kAudioQueueParam_Volume = 1;
@@ -79,10 +83,8 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
                                                UInt32 inNumPacketDescs,
                                                const AudioStreamPacketDescription* inPacketDescs,
                                                UInt32 inTrimFramesAtStart, UInt32 inTrimFramesAtEnd,
-                                               UInt32 inNumParamValues,
-                                               const AudioQueueParameterEvent* inParamValues,
-                                               const AudioTimeStamp* inStartTime,
-                                               AudioTimeStamp* outActualStartTime);
+                                               UInt32 inNumParamValues, const AudioQueueParameterEvent* inParamValues,
+                                               const AudioTimeStamp* inStartTime, AudioTimeStamp* outActualStartTime);
 OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 // Immediate stop returns every enqueued buffer through the callback before returning
 // and sets the timeline back to zero.
@@ -91,6 +93,7 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTi
                                   Boolean* outTimelineDiscontinuity);
 OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData, UInt32 inDataSize);
 OSStatus AudioQueueGetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, void* outData, UInt32* ioDataSize);
-OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
-                                AudioQueueParameterValue inValue);
+OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID, AudioQueueParameterValue inValue);
 }
+
+#endif

@@ -1,4 +1,6 @@
-// The description of a Core Audio process tap.
+// The description of a Core Audio process tap (CATapDescription; the Objective-C face,
+// see Foundation.h for what the types are). A tap is made from it with
+// mac::AudioHardwareCreateProcessTap (CoreAudio.h).
 #pragma once
 
 #include <string>
@@ -7,40 +9,38 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 
-using CATapMuteBehavior = long;
-constexpr CATapMuteBehavior CATapUnmuted = 0;
-constexpr CATapMuteBehavior CATapMuted = 1;
-constexpr CATapMuteBehavior CATapMutedWhenTapped = 2;
+namespace mac {
 
-class CATapDescription {
+// CATapMuteBehavior.
+enum TapMuteBehavior : long {
+    CATapUnmuted = 0,
+    CATapMuted = 1,
+    CATapMutedWhenTapped = 2,
+};
+
+class TapDescription {
 public:
+    struct Impl;
+    TapDescription() = default;
+    explicit TapDescription(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
     // initMonoMixdownOfProcesses: one channel, the listed process objects mixed down.
-    static CATapDescription initMonoMixdownOfProcesses(std::vector<AudioObjectID> processes) {
-        return CATapDescription(std::move(processes), true);
-    }
+    // The description gets a new UUID of its own.
+    static TapDescription initMonoMixdownOfProcesses(const std::vector<AudioObjectID>& processes);
 
-    void setPrivate(bool value) { private_ = value; }
-    void setExclusive(bool value) { exclusive_ = value; }
-    void setMuteBehavior(CATapMuteBehavior value) { mute_behavior_ = value; }
-    void setName(std::string value) { name_ = std::move(value); }
+    void setPrivate(bool value) const;
+    void setExclusive(bool value) const;
+    void setMuteBehavior(TapMuteBehavior value) const;
+    void setName(const std::string& value) const;
 
-    const std::vector<AudioObjectID>& processes() const { return processes_; }
-    bool isMono() const { return mono_; }
-    bool isPrivate() const { return private_; }
-    bool isExclusive() const { return exclusive_; }
-    CATapMuteBehavior muteBehavior() const { return mute_behavior_; }
-    const std::string& name() const { return name_; }
-    // Made with the description; the aggregate device names its tap by it.
-    const NSUUID& UUID() const { return uuid_; }
+    // The aggregate device names its tap by this.
+    UUID uuid() const;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
-    CATapDescription(std::vector<AudioObjectID> processes, bool mono) : processes_(std::move(processes)), mono_(mono) {}
-
-    std::vector<AudioObjectID> processes_;
-    bool mono_ = false;
-    bool private_ = false;
-    bool exclusive_ = true;
-    CATapMuteBehavior mute_behavior_ = CATapUnmuted;
-    std::string name_;
-    NSUUID uuid_;
+    std::shared_ptr<Impl> impl_;
 };
+
+}  // namespace mac

@@ -1,12 +1,17 @@
 // The Core Audio hardware object model: property access on audio objects, process
 // objects, process taps, aggregate devices and device I/O procedures.
+//
+// The C face is the SDK's own: on a Mac this is the framework's header; elsewhere the
+// same names, types, constants and signatures are declared here. The two calls that
+// take Objective-C objects on a Mac are mac:: functions over the seam's C++ types.
 #pragma once
 
 #include "platform/api/CoreFoundation.h"
 #include "platform/api/MacTypes.h"
 
-class NSDictionary;
-class CATapDescription;
+#if defined(__APPLE__)
+#include <CoreAudio/CoreAudio.h>
+#else
 
 extern "C" {
 
@@ -78,27 +83,27 @@ constexpr AudioObjectID kAudioObjectUnknown = 0;
 constexpr AudioObjectID kAudioObjectSystemObject = 1;
 
 // Scopes and elements.
-constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourcc("glob");
-constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeInput = fourcc("inpt");
-constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeOutput = fourcc("outp");
+constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = mac::fourcc("glob");
+constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeInput = mac::fourcc("inpt");
+constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeOutput = mac::fourcc("outp");
 constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 
 // Selectors of the system object.
-constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fourcc("dev#");
-constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = fourcc("dIn ");
-constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourcc("dOut");
-constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourcc("prs#");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = mac::fourcc("dev#");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = mac::fourcc("dIn ");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = mac::fourcc("dOut");
+constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = mac::fourcc("prs#");
 // Selectors of devices and other objects.
-constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourcc("lnam");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourcc("uid ");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = fourcc("slay");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = fourcc("livn");
+constexpr AudioObjectPropertySelector kAudioObjectPropertyName = mac::fourcc("lnam");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = mac::fourcc("uid ");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = mac::fourcc("slay");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = mac::fourcc("livn");
 // Selectors of process objects and taps.
-constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourcc("ppid");
-constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = fourcc("tfmt");
+constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = mac::fourcc("ppid");
+constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = mac::fourcc("tfmt");
 
 // Formats.
-constexpr AudioFormatID kAudioFormatLinearPCM = fourcc("lpcm");
+constexpr AudioFormatID kAudioFormatLinearPCM = mac::fourcc("lpcm");
 constexpr AudioFormatFlags kAudioFormatFlagIsFloat = 1U << 0;
 constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1U << 1;
 constexpr AudioFormatFlags kAudioFormatFlagIsSignedInteger = 1U << 2;
@@ -108,32 +113,31 @@ constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1U << 5;
 
 // Statuses.
 constexpr OSStatus kAudioHardwareNoError = 0;
-constexpr OSStatus kAudioHardwareNotRunningError = fourcc("stop");
-constexpr OSStatus kAudioHardwareUnspecifiedError = fourcc("what");
-constexpr OSStatus kAudioHardwareUnknownPropertyError = fourcc("who?");
-constexpr OSStatus kAudioHardwareBadPropertySizeError = fourcc("!siz");
-constexpr OSStatus kAudioHardwareIllegalOperationError = fourcc("nope");
-constexpr OSStatus kAudioHardwareBadObjectError = fourcc("!obj");
-constexpr OSStatus kAudioHardwareBadDeviceError = fourcc("!dev");
-constexpr OSStatus kAudioHardwareUnsupportedOperationError = fourcc("unop");
-constexpr OSStatus kAudioDeviceUnsupportedFormatError = fourcc("!dat");
+constexpr OSStatus kAudio_ParamError = -50;
+constexpr OSStatus kAudioHardwareNotRunningError = mac::fourcc("stop");
+constexpr OSStatus kAudioHardwareUnspecifiedError = mac::fourcc("what");
+constexpr OSStatus kAudioHardwareUnknownPropertyError = mac::fourcc("who?");
+constexpr OSStatus kAudioHardwareBadPropertySizeError = mac::fourcc("!siz");
+constexpr OSStatus kAudioHardwareIllegalOperationError = mac::fourcc("nope");
+constexpr OSStatus kAudioHardwareBadObjectError = mac::fourcc("!obj");
+constexpr OSStatus kAudioHardwareBadDeviceError = mac::fourcc("!dev");
+constexpr OSStatus kAudioHardwareUnsupportedOperationError = mac::fourcc("unop");
+constexpr OSStatus kAudioDeviceUnsupportedFormatError = mac::fourcc("!dat");
 
 // Property access. A property the object lacks answers kAudioHardwareUnknownPropertyError,
 // an unknown object kAudioHardwareBadObjectError, a buffer too small for the value
 // kAudioHardwareBadPropertySizeError. CFString values belong to the caller.
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
-                                        UInt32 inQualifierDataSize, const void* inQualifierData,
-                                        UInt32* outDataSize);
+                                        UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* outDataSize);
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
                                     void* outData);
 
-// Process taps (macOS 14.2 and later).
-OSStatus AudioHardwareCreateProcessTap(CATapDescription* inDescription, AudioObjectID* outTapID);
+// Process taps (macOS 14.2 and later). Made with mac::AudioHardwareCreateProcessTap.
 OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
 
-// Aggregate devices. The description is a dictionary with the keys below.
-OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* inDescription, AudioObjectID* outDeviceID);
+// Aggregate devices. Made with mac::AudioHardwareCreateAggregateDevice from a
+// description with the keys below.
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID);
 
 #define kAudioAggregateDeviceNameKey "name"
@@ -149,8 +153,8 @@ using AudioDeviceIOProc = OSStatus (*)(AudioObjectID inDevice, const AudioTimeSt
                                        const AudioBufferList* inInputData, const AudioTimeStamp* inInputTime,
                                        AudioBufferList* outOutputData, const AudioTimeStamp* inOutputTime,
                                        void* inClientData);
-// Opaque handle of one registration (a function pointer type on a Mac; the tool only
-// compares it with null and hands it back).
+// The handle of one registration. A function pointer type in the SDK; the tool only
+// compares it with null and hands it back, so the stand-in's opaque pointer serves.
 using AudioDeviceIOProcID = struct OpaqueAudioDeviceIOProcID*;
 
 OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
@@ -159,3 +163,20 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID 
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 }
+
+#endif
+
+namespace mac {
+
+class TapDescription;
+class Dictionary;
+
+// AudioHardwareCreateProcessTap with the tap's description (a CATapDescription on a
+// Mac; macOS 14.2 and later, linked weakly).
+OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID);
+
+// AudioHardwareCreateAggregateDevice with the device's description (a CFDictionary on a
+// Mac), keyed by the kAudioAggregateDevice... and kAudioSubTap... keys.
+OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID);
+
+}  // namespace mac

@@ -7,6 +7,10 @@
 
 #include "platform/api/MacTypes.h"
 
+#if defined(__APPLE__)
+#include <CoreFoundation/CoreFoundation.h>
+#else
+
 extern "C" {
 
 using CFIndex = long;
@@ -42,3 +46,5 @@ CFStringRef __CFStringMakeConstantString(const char* cStr);
 }
 
 #define CFSTR(text) __CFStringMakeConstantString("" text "")
+
+#endif

@@ -1,11 +1,16 @@
-// The Foundation classes the tool calls, as small C++ classes named after them.
+// The Objective-C face of the platform: the Foundation classes the tool uses, as small
+// C++ types in namespace mac.
 //
-// Where Objective-C returns nil, these return an empty std::optional or a null pointer.
-// Arrays of NSNumber that hold audio object IDs are std::vector<AudioObjectID>.
+// Each object type is a reference to one platform object, as an Objective-C object
+// pointer is: a copy refers to the same object, and a default-made or failed one is nil
+// (it tests false, and only the test and assignment may be used on it). Its state is the
+// backend's `Impl`: the stand-in defines its own, a macOS backend holds the real object
+// and retains it for as long as a reference exists. Nothing here is Objective-C, so the
+// tool builds as plain C++ against either backend.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,96 +18,106 @@
 #include <variant>
 #include <vector>
 
-#include "platform/api/MacTypes.h"
+namespace mac {
 
-// A scope that plays the part of @autoreleasepool: objects handed to autorelease() stay
-// alive until the innermost enclosing pool of the calling thread ends.
-class NSAutoreleasePool {
+// @autoreleasepool as a scope: objects the platform autoreleases on this thread while
+// the scope is open are released when it ends (objc_autoreleasePoolPush/Pop on a Mac).
+class AutoreleasePool {
 public:
-    NSAutoreleasePool();
-    ~NSAutoreleasePool();
-    NSAutoreleasePool(const NSAutoreleasePool&) = delete;
-    NSAutoreleasePool& operator=(const NSAutoreleasePool&) = delete;
-
-    // Keeps `object` alive until the innermost pool of this thread drains. Without a
-    // pool the object leaks, as it would on a Mac.
-    static void autorelease(std::shared_ptr<const void> object);
-    // Pools open on the calling thread.
-    static int depth();
+    AutoreleasePool();
+    ~AutoreleasePool();
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
 
 private:
-    std::vector<std::shared_ptr<const void>> objects_;
-    NSAutoreleasePool* outer_;
+    void* context_;  // the backend's token for this pool
 };
 
-struct NSOperatingSystemVersion {
+// NSOperatingSystemVersion.
+struct OperatingSystemVersion {
     long majorVersion;
     long minorVersion;
     long patchVersion;
 };
 
-class NSProcessInfo {
+// NSProcessInfo, for the running system's version.
+class ProcessInfo {
 public:
-    static NSProcessInfo& processInfo();
-    NSOperatingSystemVersion operatingSystemVersion() const;
-    bool isOperatingSystemAtLeastVersion(NSOperatingSystemVersion version) const;
+    static ProcessInfo processInfo();
+    OperatingSystemVersion operatingSystemVersion() const;
+    bool isOperatingSystemAtLeastVersion(OperatingSystemVersion version) const;
 };
 
-class NSUUID {
+// NSUUID.
+class UUID {
 public:
-    // A new random (version 4) UUID.
-    NSUUID();
-    explicit NSUUID(const std::array<std::uint8_t, 16>& bytes);
+    struct Impl;
+    UUID() = default;
+    explicit UUID(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    // [NSUUID UUID]: a new random UUID.
+    static UUID create();
+
     // Upper-case hexadecimal in the 8-4-4-4-12 form.
     std::string UUIDString() const;
-    bool operator==(const NSUUID& other) const { return bytes_ == other.bytes_; }
+    bool isEqual(const UUID& other) const;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
 private:
-    std::array<std::uint8_t, 16> bytes_{};
+    std::shared_ptr<const Impl> impl_;
 };
 
-class NSURL {
+// NSURL of a file.
+class URL {
 public:
-    static NSURL fileURLWithPath(std::string path) { return NSURL(std::move(path)); }
-    // The file-system path, without any normalisation.
-    const std::string& path() const { return path_; }
+    struct Impl;
+    URL() = default;
+    explicit URL(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static URL fileURLWithPath(const std::string& path);
+
+    // The file-system path, as the URL holds it.
+    std::string path() const;
     // The text after the last "/" (trailing slashes ignored).
     std::string lastPathComponent() const;
 
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<const Impl>& impl() const { return impl_; }
+
 private:
-    explicit NSURL(std::string path) : path_(std::move(path)) {}
-    std::string path_;
+    std::shared_ptr<const Impl> impl_;
 };
 
-// An ordered dictionary of string keys, enough for the descriptions Core Audio takes.
-// Values are text, booleans, numbers or arrays of dictionaries.
-class NSDictionary {
+// NSMutableDictionary of string keys, as far as the descriptions Core Audio takes need:
+// values are text, booleans, integers or arrays of dictionaries. On a Mac the backend
+// turns it into the NSDictionary (toll-free a CFDictionary) the call takes.
+class Dictionary {
 public:
-    using Array = std::vector<NSDictionary>;
+    struct Impl;
+    using Array = std::vector<Dictionary>;
     using Value = std::variant<std::string, bool, std::int64_t, Array>;
 
-    NSDictionary() = default;
-    NSDictionary(std::initializer_list<std::pair<const std::string, Value>> entries)
-        : entries_(entries.begin(), entries.end()) {}
+    Dictionary() = default;
+    explicit Dictionary(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    // A new dictionary with `entries`, set in their order.
+    static Dictionary dictionary(std::initializer_list<std::pair<std::string, Value>> entries = {});
 
-    void setObject(const std::string& key, Value value);
-    const Value* objectForKey(const std::string& key) const;
-    const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
-    std::size_t count() const { return entries_.size(); }
+    void setObject(const std::string& key, Value value) const;
+    // The value stored under `key`, or none.
+    std::optional<Value> objectForKey(const std::string& key) const;
+    std::size_t count() const;
 
-private:
-    std::vector<std::pair<std::string, Value>> entries_;
-};
-
-class NSError {
-public:
-    NSError(std::string domain, long code) : domain_(std::move(domain)), code_(code) {}
-    const std::string& domain() const { return domain_; }
-    long code() const { return code_; }
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
-    std::string domain_;
-    long code_;
+    std::shared_ptr<Impl> impl_;
 };
 
-extern const char* const NSOSStatusErrorDomain;
+// What an NSError carries that the tool looks at.
+struct Error {
+    std::string domain;
+    long code = 0;
+};
+
+}  // namespace mac

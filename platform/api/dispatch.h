@@ -1,6 +1,10 @@
 // libdispatch semaphores and time.
 #pragma once
 
+#if defined(__APPLE__)
+#include <dispatch/dispatch.h>
+#else
+
 #include <cstdint>
 
 extern "C" {
@@ -22,3 +26,5 @@ long dispatch_semaphore_wait(dispatch_semaphore_t dsema, dispatch_time_t timeout
 void dispatch_retain(dispatch_semaphore_t object);
 void dispatch_release(dispatch_semaphore_t object);
 }
+
+#endif

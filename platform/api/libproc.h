@@ -1,8 +1,12 @@
 // libproc process information.
 #pragma once
 
-#include <cstdint>
+#if defined(__APPLE__)
+#include <libproc.h>
+#else
+
 #include <sys/types.h>
+#include <cstdint>
 
 extern "C" {
 
@@ -42,3 +46,5 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
 // Writes the executable's path and a zero byte; returns the path's length, or 0.
 int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize);
 }
+
+#endif

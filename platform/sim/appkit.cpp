@@ -3,6 +3,7 @@
 #include "platform/api/AppKit.h"
 
 #include "platform/api/libproc.h"
+#include "platform/sim/objc.h"
 #include "platform/sim/world/world.h"
 
 namespace {
@@ -15,36 +16,43 @@ bool still_running(const world::RunningApp& app) {
     return info.pbi_start_tvsec * 1000000 + info.pbi_start_tvusec == app.start_time;
 }
 
-NSRunningApplication make_application(const world::RunningApp& app) {
-    std::optional<std::string> bundle_identifier;
-    if (!app.bundle_identifier.empty()) bundle_identifier = app.bundle_identifier;
-    std::optional<NSURL> executable_url;
-    if (!app.executable_path.empty()) executable_url = NSURL::fileURLWithPath(app.executable_path);
-    return NSRunningApplication(app.pid, std::move(bundle_identifier), std::move(executable_url));
+mac::RunningApplication make_application(const world::RunningApp& app) {
+    auto impl = std::make_shared<mac::RunningApplication::Impl>();
+    impl->pid = app.pid;
+    if (!app.bundle_identifier.empty()) impl->bundle_identifier = app.bundle_identifier;
+    if (!app.executable_path.empty()) impl->executable_url = mac::URL::fileURLWithPath(app.executable_path);
+    return mac::RunningApplication(std::move(impl));
 }
 
 }  // namespace
 
-std::optional<NSRunningApplication> NSRunningApplication::runningApplicationWithProcessIdentifier(pid_t pid) {
+namespace mac {
+
+RunningApplication RunningApplication::runningApplicationWithProcessIdentifier(pid_t pid) {
     for (const auto& app : world::running_apps())
         if (app.pid == pid && still_running(app)) return make_application(app);
-    return std::nullopt;
+    return {};
 }
 
-NSWorkspace& NSWorkspace::sharedWorkspace() {
-    static NSWorkspace workspace;
-    return workspace;
-}
+pid_t RunningApplication::processIdentifier() const { return impl_->pid; }
 
-std::optional<NSURL> NSWorkspace::URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const {
+std::optional<std::string> RunningApplication::bundleIdentifier() const { return impl_->bundle_identifier; }
+
+URL RunningApplication::executableURL() const { return impl_->executable_url; }
+
+Workspace Workspace::sharedWorkspace() { return {}; }
+
+URL Workspace::URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const {
     for (const auto& [path, identifier] : world::installed_bundles())
-        if (identifier == bundleIdentifier) return NSURL::fileURLWithPath(path.string());
-    return std::nullopt;
+        if (identifier == bundleIdentifier) return URL::fileURLWithPath(path.string());
+    return {};
 }
 
-std::vector<NSRunningApplication> NSWorkspace::runningApplications() const {
-    std::vector<NSRunningApplication> result;
+std::vector<RunningApplication> Workspace::runningApplications() const {
+    std::vector<RunningApplication> result;
     for (const auto& app : world::running_apps())
         if (still_running(app)) result.push_back(make_application(app));
     return result;
 }
+
+}  // namespace mac

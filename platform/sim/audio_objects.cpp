@@ -77,7 +77,7 @@ std::optional<UInt32> code(const json& value) {
         const std::string text = value.get<std::string>();
         if (text.size() != 4) return std::nullopt;
         char chars[5] = {text[0], text[1], text[2], text[3], '\0'};
-        return fourcc(chars);
+        return mac::fourcc(chars);
     }
     if (value.is_number_integer()) return static_cast<UInt32>(value.get<long long>());
     return std::nullopt;

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "platform/api/AVFAudio.h"
+#include "platform/sim/objc.h"
 #include "platform/sim/pcm.h"
 
 namespace {
+
+using namespace mac;
 
 AudioStreamBasicDescription common_description(AVAudioCommonFormat format, double rate, AVAudioChannelCount channels,
                                                bool interleaved) {
@@ -64,7 +67,7 @@ bool same_description(const AudioStreamBasicDescription& a, const AudioStreamBas
 constexpr long kBufferMismatch = kAudio_ParamError;
 constexpr long kResamplerFailed = kAudioHardwareUnspecifiedError;
 
-class SimConverter final : public AVAudioConverter {
+class SimConverter final : public AudioConverter::Impl {
 public:
     SimConverter(const AudioStreamBasicDescription& from, const AudioStreamBasicDescription& to,
                  const sim::PcmLayout& in, const sim::PcmLayout& out, soxr_t resampler)
@@ -74,13 +77,12 @@ public:
         if (resampler_ != nullptr) soxr_delete(resampler_);
     }
 
-    AVAudioConverterOutputStatus convertToBuffer(AVAudioPCMBuffer* output, std::optional<NSError>* error,
-                                                 const AVAudioConverterInputBlock& input) override {
-        if (output == nullptr || !same_description(*output->format().streamDescription(), to_))
-            return fail(error, kBufferMismatch);
-        const AVAudioFrameCount capacity = output->frameCapacity();
+    AVAudioConverterOutputStatus convert(const PCMBuffer& output, std::optional<Error>* error,
+                                         const AVAudioConverterInputBlock& input) override {
+        if (!output || !same_description(output.format().streamDescription(), to_)) return fail(error, kBufferMismatch);
+        const AVAudioFrameCount capacity = output.frameCapacity();
         AVAudioFrameCount written = 0;
-        auto* data = static_cast<std::uint8_t*>(output->mutableAudioBufferList()->mBuffers[0].mData);
+        auto* data = static_cast<std::uint8_t*>(output.mutableAudioBufferList()->mBuffers[0].mData);
         auto drain = [&] {
             const std::size_t frames = std::min<std::size_t>(capacity - written, pending_.size() - pending_read_);
             for (std::size_t i = 0; i < frames; ++i) {
@@ -101,30 +103,30 @@ public:
             const double wanted = double(capacity - written) * from_.mSampleRate / to_.mSampleRate;
             const auto packets = static_cast<AVAudioPacketCount>(std::clamp(std::ceil(wanted), 1.0, 1e9));
             AVAudioConverterInputStatus status = AVAudioConverterInputStatus_NoDataNow;
-            AVAudioPCMBuffer* buffer = input ? input(packets, &status) : nullptr;
+            const PCMBuffer buffer = input ? input(packets, &status) : PCMBuffer();
             if (status == AVAudioConverterInputStatus_HaveData) {
                 if (!take(buffer)) {
-                    output->setFrameLength(written);
+                    output.setFrameLength(written);
                     return fail(error, kBufferMismatch);
                 }
             } else if (status == AVAudioConverterInputStatus_EndOfStream) {
                 if (!flush()) {
-                    output->setFrameLength(written);
+                    output.setFrameLength(written);
                     return fail(error, kResamplerFailed);
                 }
                 ended_ = true;
             } else {
                 drain();
-                output->setFrameLength(written);
+                output.setFrameLength(written);
                 return AVAudioConverterOutputStatus_InputRanDry;
             }
             if (failed_) {
-                output->setFrameLength(written);
+                output.setFrameLength(written);
                 return fail(error, kResamplerFailed);
             }
             drain();
         }
-        output->setFrameLength(written);
+        output.setFrameLength(written);
         if (ended_ && pending_read_ == pending_.size()) return AVAudioConverterOutputStatus_EndOfStream;
         return AVAudioConverterOutputStatus_HaveData;
     }
@@ -138,17 +140,17 @@ public:
     }
 
 private:
-    static AVAudioConverterOutputStatus fail(std::optional<NSError>* error, long code) {
-        if (error != nullptr) *error = NSError(NSOSStatusErrorDomain, code);
+    static AVAudioConverterOutputStatus fail(std::optional<Error>* error, long code) {
+        if (error != nullptr) *error = Error{sim::kOSStatusErrorDomain, code};
         return AVAudioConverterOutputStatus_Error;
     }
 
     // Decodes one input buffer to mono float and resamples it into `pending_`; false
     // when the buffer is not one of the source format.
-    bool take(AVAudioPCMBuffer* buffer) {
-        if (buffer == nullptr || !same_description(*buffer->format().streamDescription(), from_)) return false;
-        const AudioBufferList* list = buffer->audioBufferList();
-        const AVAudioFrameCount frames = buffer->frameLength();
+    bool take(const PCMBuffer& buffer) {
+        if (!buffer || !same_description(buffer.format().streamDescription(), from_)) return false;
+        const AudioBufferList* list = buffer.audioBufferList();
+        const AVAudioFrameCount frames = buffer.frameLength();
         if (list == nullptr || list->mNumberBuffers < 1) return false;
         if (frames == 0) return true;
         if (list->mBuffers[0].mData == nullptr ||
@@ -209,54 +211,73 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AVAudioFormat> AVAudioFormat::initWithStreamDescription(
-    const AudioStreamBasicDescription& description) {
-    if (!sim::pcm_layout(description)) return nullptr;
-    return std::make_unique<AVAudioFormat>(description);
+namespace mac {
+
+// ---- formats ------------------------------------------------------------------------------
+
+AudioFormat AudioFormat::initWithStreamDescription(const AudioStreamBasicDescription& description) {
+    if (!sim::pcm_layout(description)) return {};
+    auto impl = std::make_shared<Impl>();
+    impl->description = description;
+    return AudioFormat(std::move(impl));
 }
 
-std::unique_ptr<AVAudioFormat> AVAudioFormat::initWithCommonFormat(AVAudioCommonFormat format, double sampleRate,
-                                                                   AVAudioChannelCount channels, bool interleaved) {
-    const AudioStreamBasicDescription description = common_description(format, sampleRate, channels, interleaved);
-    if (!sim::pcm_layout(description)) return nullptr;
-    return std::make_unique<AVAudioFormat>(description);
+AudioFormat AudioFormat::initWithCommonFormat(AVAudioCommonFormat format, double sampleRate,
+                                              AVAudioChannelCount channels, bool interleaved) {
+    return initWithStreamDescription(common_description(format, sampleRate, channels, interleaved));
 }
 
-std::unique_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::initWithPCMFormat(const AVAudioFormat& format,
-                                                                      AVAudioFrameCount frameCapacity) {
-    if (frameCapacity == 0 || !sim::pcm_layout(*format.streamDescription())) return nullptr;
+AudioStreamBasicDescription AudioFormat::streamDescription() const { return impl_->description; }
+
+double AudioFormat::sampleRate() const { return impl_->description.mSampleRate; }
+
+AVAudioChannelCount AudioFormat::channelCount() const { return impl_->description.mChannelsPerFrame; }
+
+// ---- PCM buffers --------------------------------------------------------------------------
+
+PCMBuffer PCMBuffer::initWithPCMFormat(const AudioFormat& format, AVAudioFrameCount frameCapacity) {
+    if (!format || frameCapacity == 0 || !sim::pcm_layout(format.streamDescription())) return {};
     try {
-        return std::unique_ptr<AVAudioPCMBuffer>(new AVAudioPCMBuffer(format, frameCapacity));
+        auto impl = std::make_shared<Impl>();
+        const std::size_t bytes = std::size_t(frameCapacity) * format.streamDescription().mBytesPerFrame;
+        impl->format = format;
+        impl->capacity = frameCapacity;
+        impl->storage.reset(new std::uint8_t[bytes]());
+        impl->list.mNumberBuffers = 1;
+        impl->list.mBuffers[0].mNumberChannels = format.channelCount();
+        impl->list.mBuffers[0].mDataByteSize = 0;
+        impl->list.mBuffers[0].mData = impl->storage.get();
+        return PCMBuffer(std::move(impl));
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return {};
     }
 }
 
-AVAudioPCMBuffer::AVAudioPCMBuffer(const AVAudioFormat& format, AVAudioFrameCount capacity)
-    : format_(format), capacity_(capacity) {
-    const std::size_t bytes = std::size_t(capacity) * format.streamDescription()->mBytesPerFrame;
-    storage_.reset(new std::uint8_t[bytes]());
-    list_ = new AudioBufferList{};
-    list_->mNumberBuffers = 1;
-    list_->mBuffers[0].mNumberChannels = format.channelCount();
-    list_->mBuffers[0].mDataByteSize = 0;
-    list_->mBuffers[0].mData = storage_.get();
+AudioFormat PCMBuffer::format() const { return impl_->format; }
+
+AVAudioFrameCount PCMBuffer::frameCapacity() const { return impl_->capacity; }
+
+AVAudioFrameCount PCMBuffer::frameLength() const { return impl_->length; }
+
+void PCMBuffer::setFrameLength(AVAudioFrameCount length) const {
+    impl_->length = std::min(length, impl_->capacity);
+    impl_->list.mBuffers[0].mDataByteSize = impl_->length * impl_->format.streamDescription().mBytesPerFrame;
 }
 
-AVAudioPCMBuffer::~AVAudioPCMBuffer() { delete list_; }
+const AudioBufferList* PCMBuffer::audioBufferList() const { return &impl_->list; }
 
-void AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount length) {
-    length_ = std::min(length, capacity_);
-    list_->mBuffers[0].mDataByteSize = length_ * format_.streamDescription()->mBytesPerFrame;
-}
+AudioBufferList* PCMBuffer::mutableAudioBufferList() const { return &impl_->list; }
 
-std::unique_ptr<AVAudioConverter> AVAudioConverter::initFromFormat(const AVAudioFormat& from, const AVAudioFormat& to) {
-    const AudioStreamBasicDescription& source = *from.streamDescription();
-    const AudioStreamBasicDescription& target = *to.streamDescription();
+// ---- the converter ------------------------------------------------------------------------
+
+AudioConverter AudioConverter::initFromFormat(const AudioFormat& from, const AudioFormat& to) {
+    if (!from || !to) return {};
+    const AudioStreamBasicDescription source = from.streamDescription();
+    const AudioStreamBasicDescription target = to.streamDescription();
     const auto in = sim::pcm_layout(source);
     const auto out = sim::pcm_layout(target);
     // Any channel count mixes down to mono; nothing else is mixed or spread.
-    if (!in || !out || out->channels != 1) return nullptr;
+    if (!in || !out || out->channels != 1) return {};
     soxr_t resampler = nullptr;
     if (source.mSampleRate != target.mSampleRate) {
         soxr_error_t error = nullptr;
@@ -266,8 +287,18 @@ std::unique_ptr<AVAudioConverter> AVAudioConverter::initFromFormat(const AVAudio
         resampler = soxr_create(source.mSampleRate, target.mSampleRate, 1, &error, &io, &quality, &runtime);
         if (error != nullptr || resampler == nullptr) {
             if (resampler != nullptr) soxr_delete(resampler);
-            return nullptr;
+            return {};
         }
     }
-    return std::make_unique<SimConverter>(source, target, *in, *out, resampler);
+    return AudioConverter(std::make_shared<SimConverter>(source, target, *in, *out, resampler));
 }
+
+AVAudioConverterOutputStatus AudioConverter::convertToBuffer(const PCMBuffer& outputBuffer,
+                                                             std::optional<Error>* outError,
+                                                             const AVAudioConverterInputBlock& inputBlock) const {
+    return impl_->convert(outputBuffer, outError, inputBlock);
+}
+
+void AudioConverter::reset() const { impl_->reset(); }
+
+}  // namespace mac

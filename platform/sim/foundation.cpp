@@ -6,15 +6,18 @@
 #include <random>
 #include <string_view>
 
+#include "platform/sim/objc.h"
 #include "platform/sim/world/world.h"
-
-const char* const NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
 
 namespace {
 
 // The innermost pool of each thread, and how many are open. Written and read only by
 // the thread that owns them.
-thread_local NSAutoreleasePool* innermost_pool = nullptr;
+struct Pool {
+    std::vector<std::shared_ptr<const void>> objects;
+    Pool* outer = nullptr;
+};
+thread_local Pool* innermost_pool = nullptr;
 thread_local int open_pools = 0;
 
 // Objects autoreleased with no pool open: kept for the life of the process, as a Mac
@@ -27,7 +30,7 @@ void leak(std::shared_ptr<const void> object) {
 }
 
 // "14", "14.2" or "14.2.1": up to three decimal numbers joined by single dots.
-bool parse_version(std::string_view text, NSOperatingSystemVersion* out) {
+bool parse_version(std::string_view text, mac::OperatingSystemVersion* out) {
     long parts[3] = {0, 0, 0};
     int count = 0;
     std::size_t at = 0;
@@ -51,101 +54,137 @@ bool parse_version(std::string_view text, NSOperatingSystemVersion* out) {
 
 }  // namespace
 
-// ---- NSAutoreleasePool ------------------------------------------------------------------
+// ---- autorelease pools ------------------------------------------------------------------
 
-NSAutoreleasePool::NSAutoreleasePool() : outer_(innermost_pool) {
-    innermost_pool = this;
+namespace mac {
+
+AutoreleasePool::AutoreleasePool() : context_(new Pool{{}, innermost_pool}) {
+    innermost_pool = static_cast<Pool*>(context_);
     ++open_pools;
 }
 
-NSAutoreleasePool::~NSAutoreleasePool() {
-    innermost_pool = outer_;
+AutoreleasePool::~AutoreleasePool() {
+    auto* pool = static_cast<Pool*>(context_);
+    innermost_pool = pool->outer;
     --open_pools;
     // Release in reverse order of autorelease, as a draining pool does.
-    while (!objects_.empty()) objects_.pop_back();
+    while (!pool->objects.empty()) pool->objects.pop_back();
+    delete pool;
 }
 
-void NSAutoreleasePool::autorelease(std::shared_ptr<const void> object) {
+}  // namespace mac
+
+namespace sim {
+
+void autorelease(std::shared_ptr<const void> object) {
     if (innermost_pool == nullptr) {
         leak(std::move(object));
         return;
     }
-    innermost_pool->objects_.push_back(std::move(object));
+    innermost_pool->objects.push_back(std::move(object));
 }
 
-int NSAutoreleasePool::depth() { return open_pools; }
+int autorelease_pool_depth() { return open_pools; }
 
-// ---- NSProcessInfo ----------------------------------------------------------------------
-
-NSProcessInfo& NSProcessInfo::processInfo() {
-    static NSProcessInfo info;
-    return info;
+mac::UUID uuid_with_bytes(const std::array<std::uint8_t, 16>& bytes) {
+    auto impl = std::make_shared<mac::UUID::Impl>();
+    impl->bytes = bytes;
+    return mac::UUID(std::move(impl));
 }
 
-NSOperatingSystemVersion NSProcessInfo::operatingSystemVersion() const {
-    NSOperatingSystemVersion version{};
+}  // namespace sim
+
+namespace mac {
+
+// ---- process information ---------------------------------------------------------------
+
+ProcessInfo ProcessInfo::processInfo() { return {}; }
+
+OperatingSystemVersion ProcessInfo::operatingSystemVersion() const {
+    OperatingSystemVersion version{};
     if (parse_version(world::os_version(), &version)) return version;
     parse_version(world::kDefaultOsVersion, &version);
     return version;
 }
 
-bool NSProcessInfo::isOperatingSystemAtLeastVersion(NSOperatingSystemVersion version) const {
-    const NSOperatingSystemVersion running = operatingSystemVersion();
+bool ProcessInfo::isOperatingSystemAtLeastVersion(OperatingSystemVersion version) const {
+    const OperatingSystemVersion running = operatingSystemVersion();
     if (running.majorVersion != version.majorVersion) return running.majorVersion > version.majorVersion;
     if (running.minorVersion != version.minorVersion) return running.minorVersion > version.minorVersion;
     return running.patchVersion >= version.patchVersion;
 }
 
-// ---- NSUUID -----------------------------------------------------------------------------
+// ---- UUIDs ------------------------------------------------------------------------------
 
-NSUUID::NSUUID() {
+UUID UUID::create() {
+    std::array<std::uint8_t, 16> bytes{};
     std::random_device source;
-    for (std::size_t i = 0; i < bytes_.size(); i += 4) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
         const std::uint32_t word = source();
-        for (std::size_t j = 0; j < 4; ++j) bytes_[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
     }
-    bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);  // version 4
-    bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return sim::uuid_with_bytes(bytes);
 }
 
-NSUUID::NSUUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
-
-std::string NSUUID::UUIDString() const {
+std::string UUID::UUIDString() const {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    for (std::size_t i = 0; i < impl_->bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes_[i] >> 4];
-        text += digits[bytes_[i] & 15];
+        text += digits[impl_->bytes[i] >> 4];
+        text += digits[impl_->bytes[i] & 15];
     }
     return text;
 }
 
-// ---- NSURL ------------------------------------------------------------------------------
+bool UUID::isEqual(const UUID& other) const { return other.impl_ && impl_->bytes == other.impl_->bytes; }
 
-std::string NSURL::lastPathComponent() const {
-    const std::size_t last = path_.find_last_not_of('/');
-    if (last == std::string::npos) return path_.empty() ? std::string() : std::string("/");
-    const std::size_t slash = path_.rfind('/', last);
-    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    return path_.substr(begin, last + 1 - begin);
+// ---- URLs -------------------------------------------------------------------------------
+
+URL URL::fileURLWithPath(const std::string& path) {
+    auto impl = std::make_shared<Impl>();
+    impl->path = path;
+    return URL(std::move(impl));
 }
 
-// ---- NSDictionary -----------------------------------------------------------------------
+std::string URL::path() const { return impl_->path; }
 
-void NSDictionary::setObject(const std::string& key, Value value) {
-    for (auto& entry : entries_) {
+std::string URL::lastPathComponent() const {
+    const std::string& path = impl_->path;
+    const std::size_t last = path.find_last_not_of('/');
+    if (last == std::string::npos) return path.empty() ? std::string() : std::string("/");
+    const std::size_t slash = path.rfind('/', last);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(begin, last + 1 - begin);
+}
+
+// ---- dictionaries -----------------------------------------------------------------------
+
+Dictionary Dictionary::dictionary(std::initializer_list<std::pair<std::string, Value>> entries) {
+    Dictionary made(std::make_shared<Impl>());
+    for (const auto& [key, value] : entries) made.setObject(key, value);
+    return made;
+}
+
+void Dictionary::setObject(const std::string& key, Value value) const {
+    for (auto& entry : impl_->entries) {
         if (entry.first == key) {
             entry.second = std::move(value);
             return;
         }
     }
-    entries_.emplace_back(key, std::move(value));
+    impl_->entries.emplace_back(key, std::move(value));
 }
 
-const NSDictionary::Value* NSDictionary::objectForKey(const std::string& key) const {
-    for (const auto& entry : entries_)
-        if (entry.first == key) return &entry.second;
-    return nullptr;
+std::optional<Dictionary::Value> Dictionary::objectForKey(const std::string& key) const {
+    for (const auto& entry : impl_->entries)
+        if (entry.first == key) return entry.second;
+    return std::nullopt;
 }
+
+std::size_t Dictionary::count() const { return impl_->entries.size(); }
+
+}  // namespace mac

@@ -30,6 +30,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/objc.h"
 #include "platform/sim/objects.h"
 #include "platform/sim/pcm.h"
 #include "platform/sim/world/wav.h"
@@ -374,13 +375,18 @@ OSStatus find_proc(Registry& all, AudioObjectID device, AudioDeviceIOProcID hand
 }
 
 // A boolean of a description: a boolean or a number, as CFBoolean and NSNumber both do.
-bool read_flag(const NSDictionary& dictionary, const char* key, bool fallback, bool* ok) {
-    const NSDictionary::Value* value = dictionary.objectForKey(key);
-    if (value == nullptr) return fallback;
-    if (const bool* flag = std::get_if<bool>(value)) return *flag;
-    if (const std::int64_t* number = std::get_if<std::int64_t>(value)) return *number != 0;
+bool read_flag(const mac::Dictionary& dictionary, const char* key, bool fallback, bool* ok) {
+    const std::optional<mac::Dictionary::Value> value = dictionary.objectForKey(key);
+    if (!value) return fallback;
+    if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
+    if (const std::int64_t* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
     *ok = false;
     return fallback;
+}
+
+// A text of a description, or null when it is absent or not text.
+const std::string* read_text(const std::optional<mac::Dictionary::Value>& value) {
+    return value ? std::get_if<std::string>(&*value) : nullptr;
 }
 
 template <class Function>
@@ -394,20 +400,37 @@ OSStatus guarded(Function function) {
 
 }  // namespace
 
-extern "C" {
+// ---- tap descriptions --------------------------------------------------------------------
 
-OSStatus AudioHardwareCreateProcessTap(CATapDescription* description, AudioObjectID* outTapID) {
-    if (description == nullptr || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
+namespace mac {
+
+TapDescription TapDescription::initMonoMixdownOfProcesses(const std::vector<AudioObjectID>& processes) {
+    auto impl = std::make_shared<Impl>();
+    impl->processes = processes;
+    impl->mono = true;
+    impl->uuid = UUID::create();
+    return TapDescription(std::move(impl));
+}
+
+void TapDescription::setPrivate(bool value) const { impl_->is_private = value; }
+void TapDescription::setExclusive(bool value) const { impl_->exclusive = value; }
+void TapDescription::setMuteBehavior(TapMuteBehavior value) const { impl_->mute = value; }
+void TapDescription::setName(const std::string& value) const { impl_->name = value; }
+UUID TapDescription::uuid() const { return impl_->uuid; }
+
+OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID) {
+    if (!description || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
     return guarded([&]() -> OSStatus {
         if (const OSStatus status = fault_status("tap_create_status")) return status;
+        const TapDescription::Impl& d = *description.impl();
         auto tap = std::make_shared<Tap>();
-        tap->uuid = description->UUID().UUIDString();
-        tap->name = description->name();
-        tap->processes = description->processes();
-        tap->mono = description->isMono();
-        tap->is_private = description->isPrivate();
-        tap->exclusive = description->isExclusive();
-        tap->mute = description->muteBehavior();
+        tap->uuid = d.uuid.UUIDString();
+        tap->name = d.name;
+        tap->processes = d.processes;
+        tap->mono = d.mono;
+        tap->is_private = d.is_private;
+        tap->exclusive = d.exclusive;
+        tap->mute = d.mute;
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         for (const auto& [id, other] : all.taps)
@@ -432,42 +455,30 @@ OSStatus AudioHardwareCreateProcessTap(CATapDescription* description, AudioObjec
     });
 }
 
-OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
-    return guarded([&]() -> OSStatus {
-        Registry& all = registry();
-        std::lock_guard<std::mutex> guard(all.mutex);
-        if (all.taps.erase(inTapID) == 0) return kAudioHardwareBadObjectError;
-        // Aggregate devices built on it keep their own reference and go on hearing it.
-        sim::unregister_local_object(inTapID);
-        world::remove_live("tap", inTapID);
-        return kAudioHardwareNoError;
-    });
-}
-
-OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* description, AudioObjectID* outDeviceID) {
-    if (description == nullptr || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
+OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID) {
+    if (!description || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
     return guarded([&]() -> OSStatus {
         if (const OSStatus status = fault_status("aggregate_create_status")) return status;
-        const NSDictionary& d = *description;
+        const Dictionary& d = description;
         bool ok = true;
         std::string name;
-        if (const auto* value = d.objectForKey(kAudioAggregateDeviceNameKey)) {
-            const auto* text = std::get_if<std::string>(value);
+        if (const auto value = d.objectForKey(kAudioAggregateDeviceNameKey)) {
+            const auto* text = std::get_if<std::string>(&*value);
             if (text == nullptr) return kAudioHardwareIllegalOperationError;
             name = *text;
         }
-        const auto* uid_value = d.objectForKey(kAudioAggregateDeviceUIDKey);
-        const auto* uid = uid_value ? std::get_if<std::string>(uid_value) : nullptr;
+        const auto uid_value = d.objectForKey(kAudioAggregateDeviceUIDKey);
+        const std::string* uid = read_text(uid_value);
         if (uid == nullptr || uid->empty()) return kAudioHardwareIllegalOperationError;
         const bool is_private = read_flag(d, kAudioAggregateDeviceIsPrivateKey, false, &ok);
         const bool autostart = read_flag(d, kAudioAggregateDeviceTapAutoStartKey, false, &ok);
-        const auto* taps_value = d.objectForKey(kAudioAggregateDeviceTapListKey);
-        const auto* taps = taps_value ? std::get_if<NSDictionary::Array>(taps_value) : nullptr;
+        const auto taps_value = d.objectForKey(kAudioAggregateDeviceTapListKey);
+        const auto* taps = taps_value ? std::get_if<Dictionary::Array>(&*taps_value) : nullptr;
         // The stand-in's aggregate devices exist to read one tap.
-        if (taps == nullptr || taps->size() != 1) return kAudioHardwareIllegalOperationError;
-        const NSDictionary& entry = taps->front();
-        const auto* tap_uid_value = entry.objectForKey(kAudioSubTapUIDKey);
-        const auto* tap_uid = tap_uid_value ? std::get_if<std::string>(tap_uid_value) : nullptr;
+        if (taps == nullptr || taps->size() != 1 || !taps->front()) return kAudioHardwareIllegalOperationError;
+        const Dictionary& entry = taps->front();
+        const auto tap_uid_value = entry.objectForKey(kAudioSubTapUIDKey);
+        const std::string* tap_uid = read_text(tap_uid_value);
         if (tap_uid == nullptr) return kAudioHardwareIllegalOperationError;
         const bool drift = read_flag(entry, kAudioSubTapDriftCompensationKey, false, &ok);
         if (!ok) return kAudioHardwareIllegalOperationError;
@@ -487,7 +498,7 @@ OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* description, Aud
         aggregate->uid = *uid;
         aggregate->tap = tap;
         json keys = json::array();
-        for (const auto& [key, value] : d.entries()) keys.push_back(key);
+        for (const auto& [key, value] : d.impl()->entries) keys.push_back(key);
         world::add_live({"aggregate",
                          aggregate->id,
                          ::getpid(),
@@ -502,6 +513,22 @@ OSStatus AudioHardwareCreateAggregateDevice(const NSDictionary* description, Aud
         sim::register_local_object(aggregate->id, std::make_shared<AggregateObject>(name, *uid));
         *outDeviceID = aggregate->id;
         all.aggregates[aggregate->id] = std::move(aggregate);
+        return kAudioHardwareNoError;
+    });
+}
+
+}  // namespace mac
+
+extern "C" {
+
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
+    return guarded([&]() -> OSStatus {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        if (all.taps.erase(inTapID) == 0) return kAudioHardwareBadObjectError;
+        // Aggregate devices built on it keep their own reference and go on hearing it.
+        sim::unregister_local_object(inTapID);
+        world::remove_live("tap", inTapID);
         return kAudioHardwareNoError;
     });
 }

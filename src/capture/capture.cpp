@@ -24,7 +24,7 @@ void capture_command(const Lifetime& lifetime) {
     const auto ring = std::make_unique<CaptureRing>();
     CaptureState state;
     for (;;) {
-        NSAutoreleasePool pool;
+        mac::AutoreleasePool pool;
         lifetime.checkAlive();
         const std::vector<AudioObjectID> processes = audio_processes(lifetime.target);
         const auto now = CaptureClock::now();

@@ -50,7 +50,7 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObj
 
     auto next_check = std::chrono::steady_clock::now();
     for (;;) {
-        NSAutoreleasePool pool;
+        mac::AutoreleasePool pool;
         lifetime.checkAlive();
         if (ring.overflow.load(std::memory_order_seq_cst)) throw std::runtime_error("capture_backlog");
         if (std::chrono::steady_clock::now() >= next_check) {

@@ -20,41 +20,41 @@ constexpr std::chrono::milliseconds kIdleSleep{5};
 }  // namespace
 
 Conversion::Conversion(const AudioStreamBasicDescription& source) {
-    source_format = AVAudioFormat::initWithStreamDescription(source);
+    source_format = mac::AudioFormat::initWithStreamDescription(source);
     if (!source_format) unavailable();
-    target_format = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, kCaptureRate, 1, true);
+    target_format = mac::AudioFormat::initWithCommonFormat(mac::AVAudioPCMFormatInt16, kCaptureRate, 1, true);
     if (!target_format) unavailable();
-    converter = AVAudioConverter::initFromFormat(*source_format, *target_format);
+    converter = mac::AudioConverter::initFromFormat(source_format, target_format);
     if (!converter) unavailable();
-    input = AVAudioPCMBuffer::initWithPCMFormat(*source_format, kDrainFrames);
+    input = mac::PCMBuffer::initWithPCMFormat(source_format, kDrainFrames);
     if (!input) unavailable();
-    output = AVAudioPCMBuffer::initWithPCMFormat(*target_format, kConvertedFrames);
+    output = mac::PCMBuffer::initWithPCMFormat(target_format, kConvertedFrames);
     if (!output) unavailable();
 }
 
-AVAudioConverterInputBlock capture_input_block(AVAudioPCMBuffer* buffer, bool* handed_over) {
-    return [buffer, handed_over](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> AVAudioPCMBuffer* {
+mac::AVAudioConverterInputBlock capture_input_block(const mac::PCMBuffer* buffer, bool* handed_over) {
+    return [buffer, handed_over](mac::AVAudioPacketCount, mac::AVAudioConverterInputStatus* status) {
         if (*handed_over) {
-            *status = AVAudioConverterInputStatus_NoDataNow;
-            return nullptr;
+            *status = mac::AVAudioConverterInputStatus_NoDataNow;
+            return mac::PCMBuffer();
         }
         *handed_over = true;
-        *status = AVAudioConverterInputStatus_HaveData;
-        return buffer;
+        *status = mac::AVAudioConverterInputStatus_HaveData;
+        return *buffer;
     };
 }
 
 bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
-    AVAudioPCMBuffer& input = *conversion.input;
+    const mac::PCMBuffer& input = conversion.input;
     const std::uint32_t frames = take_frames(ring, input.mutableAudioBufferList()->mBuffers[0].mData, kDrainFrames);
     if (frames == 0) return false;
     input.setFrameLength(frames);
 
     bool handed_over = false;
-    std::optional<NSError> error;
-    const AVAudioConverterOutputStatus status = conversion.converter->convertToBuffer(
-        conversion.output.get(), &error, capture_input_block(&input, &handed_over));
-    if (status == AVAudioConverterOutputStatus_Error || error) throw std::runtime_error("conversion_failed");
+    std::optional<mac::Error> error;
+    const mac::AVAudioConverterOutputStatus status =
+        conversion.converter.convertToBuffer(conversion.output, &error, capture_input_block(&input, &handed_over));
+    if (status == mac::AVAudioConverterOutputStatus_Error || error) throw std::runtime_error("conversion_failed");
     return true;
 }
 
@@ -63,7 +63,7 @@ void drain_step(CaptureRing& ring, Conversion& conversion, const Lifetime& lifet
         std::this_thread::sleep_for(kIdleSleep);
         return;
     }
-    const AVAudioPCMBuffer& output = *conversion.output;
+    const mac::PCMBuffer& output = conversion.output;
     if (output.frameLength() == 0) return;
     write_all(output.audioBufferList()->mBuffers[0].mData, std::size_t{output.frameLength()} * 2, lifetime, fd);
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "platform/api/AVFAudio.h"
 #include "src/capture/capture_ring.h"
@@ -12,10 +11,10 @@
 namespace tavrel_audio {
 
 // Most frames one drain step takes out of the ring.
-inline constexpr AVAudioFrameCount kDrainFrames = 4096;
+inline constexpr mac::AVAudioFrameCount kDrainFrames = 4096;
 // Room for a full input buffer at the lowest tap rate (8 kHz: 8192 frames) and what the
 // converter may hold back from the call before.
-inline constexpr AVAudioFrameCount kConvertedFrames = 8256;
+inline constexpr mac::AVAudioFrameCount kConvertedFrames = 8256;
 inline constexpr double kCaptureRate = 16000.0;
 
 // The formats, converter and buffers of one pass, released in reverse order of
@@ -26,17 +25,17 @@ struct Conversion {
     // made for `source` (the pass's accepted tap format).
     explicit Conversion(const AudioStreamBasicDescription& source);
 
-    std::unique_ptr<AVAudioFormat> source_format;
-    std::unique_ptr<AVAudioFormat> target_format;
-    std::unique_ptr<AVAudioConverter> converter;
-    std::unique_ptr<AVAudioPCMBuffer> input;
-    std::unique_ptr<AVAudioPCMBuffer> output;
+    mac::AudioFormat source_format;
+    mac::AudioFormat target_format;
+    mac::AudioConverter converter;
+    mac::PCMBuffer input;
+    mac::PCMBuffer output;
 };
 
 // The converter's input block for one conversion call: hands over `buffer` the first
 // time it is asked (setting *handed_over) and answers "no data now" after that, never
 // "end of stream", so the converter keeps its state from one call to the next.
-AVAudioConverterInputBlock capture_input_block(AVAudioPCMBuffer* buffer, bool* handed_over);
+mac::AVAudioConverterInputBlock capture_input_block(const mac::PCMBuffer* buffer, bool* handed_over);
 
 // Takes up to kDrainFrames whole frames out of the ring and converts them into
 // `conversion.output`. False when less than one frame was waiting (nothing converted).

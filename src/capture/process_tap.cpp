@@ -14,7 +14,7 @@ constexpr char kAggregateUidPrefix[] = "com.vostrel.meeting-audio.";
 
 // Process taps exist from macOS 14.2 on; the tool as a whole runs from 12.0, so every
 // call of the tap functions stands behind this test.
-bool process_taps_available() { return NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0}); }
+bool process_taps_available() { return mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0}); }
 
 }  // namespace
 
@@ -37,29 +37,29 @@ bool tap_format_changed(const AudioStreamBasicDescription& accepted, const Audio
            now.mChannelsPerFrame != accepted.mChannelsPerFrame || now.mFormatFlags != accepted.mFormatFlags;
 }
 
-CATapDescription capture_tap_description(const std::vector<AudioObjectID>& processes) {
-    CATapDescription description = CATapDescription::initMonoMixdownOfProcesses(processes);
+mac::TapDescription capture_tap_description(const std::vector<AudioObjectID>& processes) {
+    const mac::TapDescription description = mac::TapDescription::initMonoMixdownOfProcesses(processes);
     description.setPrivate(true);
     // Not exclusive: the list names the processes that are tapped, not those left out.
     description.setExclusive(false);
     // The meeting must still be heard by the user while it is tapped.
-    description.setMuteBehavior(CATapUnmuted);
+    description.setMuteBehavior(mac::CATapUnmuted);
     description.setName(kTapName);
     return description;
 }
 
-NSDictionary capture_aggregate_description(const std::string& uid, const std::string& tap_uuid) {
-    NSDictionary tap_entry{
+mac::Dictionary capture_aggregate_description(const std::string& uid, const std::string& tap_uuid) {
+    const mac::Dictionary tap_entry = mac::Dictionary::dictionary({
         {kAudioSubTapUIDKey, tap_uuid},
         {kAudioSubTapDriftCompensationKey, true},
-    };
-    return NSDictionary{
+    });
+    return mac::Dictionary::dictionary({
         {kAudioAggregateDeviceNameKey, std::string(kAggregateName)},
         {kAudioAggregateDeviceUIDKey, uid},
         {kAudioAggregateDeviceIsPrivateKey, true},
         {kAudioAggregateDeviceTapAutoStartKey, true},
-        {kAudioAggregateDeviceTapListKey, NSDictionary::Array{tap_entry}},
-    };
+        {kAudioAggregateDeviceTapListKey, mac::Dictionary::Array{tap_entry}},
+    });
 }
 
 TapHandle::~TapHandle() {
@@ -67,10 +67,10 @@ TapHandle::~TapHandle() {
     if (id_ != kAudioObjectUnknown) AudioHardwareDestroyProcessTap(id_);
 }
 
-void TapHandle::create(CATapDescription& description) {
+void TapHandle::create(const mac::TapDescription& description) {
     if (!process_taps_available()) throw std::runtime_error("macos_unsupported");
     AudioObjectID id = kAudioObjectUnknown;
-    tavrel_mac::check(AudioHardwareCreateProcessTap(&description, &id));
+    tavrel_mac::check(mac::AudioHardwareCreateProcessTap(description, &id));
     id_ = id;
 }
 
@@ -78,17 +78,17 @@ AggregateDeviceHandle::~AggregateDeviceHandle() {
     if (id_ != kAudioObjectUnknown) AudioHardwareDestroyAggregateDevice(id_);
 }
 
-void AggregateDeviceHandle::create(const NSDictionary& description) {
+void AggregateDeviceHandle::create(const mac::Dictionary& description) {
     AudioObjectID id = kAudioObjectUnknown;
-    tavrel_mac::check(AudioHardwareCreateAggregateDevice(&description, &id));
+    tavrel_mac::check(mac::AudioHardwareCreateAggregateDevice(description, &id));
     id_ = id;
 }
 
 CaptureTap::CaptureTap(const std::vector<AudioObjectID>& processes) {
     description_ = capture_tap_description(processes);
-    tap_.create(*description_);
-    uid_ = kAggregateUidPrefix + NSUUID().UUIDString();
-    aggregate_description_ = capture_aggregate_description(uid_, description_->UUID().UUIDString());
+    tap_.create(description_);
+    uid_ = kAggregateUidPrefix + mac::UUID::create().UUIDString();
+    aggregate_description_ = capture_aggregate_description(uid_, description_.uuid().UUIDString());
     aggregate_.create(aggregate_description_);
     format_ = tap_format(tap_.id());
     if (!acceptable_tap_format(format_)) throw std::runtime_error("unsupported_tap_format");

@@ -1,7 +1,6 @@
 // The process tap and the private aggregate device that one capture pass reads through.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,10 @@ bool acceptable_tap_format(const AudioStreamBasicDescription& format);
 bool tap_format_changed(const AudioStreamBasicDescription& accepted, const AudioStreamBasicDescription& now);
 
 // A private, unmuted mono mixdown of exactly the listed process objects.
-CATapDescription capture_tap_description(const std::vector<AudioObjectID>& processes);
+mac::TapDescription capture_tap_description(const std::vector<AudioObjectID>& processes);
 
 // A private aggregate device whose only member is the tap with UUID `tap_uuid`.
-NSDictionary capture_aggregate_description(const std::string& uid, const std::string& tap_uuid);
+mac::Dictionary capture_aggregate_description(const std::string& uid, const std::string& tap_uuid);
 
 // A destroyed-on-scope-exit process tap; 0 until made. Main thread only.
 class TapHandle {
@@ -38,7 +37,7 @@ public:
     TapHandle& operator=(const TapHandle&) = delete;
 
     // Raises "CoreAudio error N" when the tap cannot be made.
-    void create(CATapDescription& description);
+    void create(const mac::TapDescription& description);
     AudioObjectID id() const { return id_; }
 
 private:
@@ -54,7 +53,7 @@ public:
     AggregateDeviceHandle& operator=(const AggregateDeviceHandle&) = delete;
 
     // Raises "CoreAudio error N" when the device cannot be made.
-    void create(const NSDictionary& description);
+    void create(const mac::Dictionary& description);
     AudioObjectID id() const { return id_; }
 
 private:
@@ -81,11 +80,11 @@ private:
     // aggregate device (which always goes before its tap), then the tap, then the tap
     // description. The device handle is declared before the texts it is made from so
     // that they are released first, as a Mac releases the description objects.
-    std::optional<CATapDescription> description_;
+    mac::TapDescription description_;
     TapHandle tap_;
     AggregateDeviceHandle aggregate_;
     std::string uid_;
-    NSDictionary aggregate_description_;
+    mac::Dictionary aggregate_description_;
     AudioStreamBasicDescription format_{};
 };
 

@@ -80,7 +80,7 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
         routines.watch(lifetime);
         return 0;
     }
-    if (!NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail("macos_unsupported");
+    if (!mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail("macos_unsupported");
     routines.capture(lifetime);
     return 0;
 }
@@ -89,7 +89,7 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
 
 int run_entry(int argc, char** argv, const Routines& routines, EntryOptions options) {
     // Outermost pool: created first, drained last, after the error line is out.
-    NSAutoreleasePool pool;
+    mac::AutoreleasePool pool;
     if (options.process_wide) {
         std::signal(SIGTERM, interrupt);
         std::signal(SIGINT, interrupt);

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/api/Block.h"
 #include "platform/api/CoreFoundation.h"
+#include "platform/api/TCC.h"
 #include "platform/api/dispatch.h"
 #include "platform/api/dlfcn.h"
 
@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* kPrivacyFramework = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
 constexpr std::int64_t kRequestTimeout = 120 * NSEC_PER_SEC;
-
-using Preflight = int (*)(CFStringRef service, CFDictionaryRef options);
-using Request = void (*)(CFStringRef service, CFDictionaryRef options, Block_BOOL* completion);
 
 // One reference to a dispatch semaphore; a copy takes a reference of its own.
 class Semaphore {
@@ -45,31 +42,18 @@ struct Decision {
     std::atomic<bool> granted{false};
 };
 
-// Our one reference to a block; the framework copies the block if it keeps it.
-class BlockReference {
-public:
-    explicit BlockReference(Block_BOOL* block) : block_(block) {}
-    BlockReference(const BlockReference&) = delete;
-    BlockReference& operator=(const BlockReference&) = delete;
-    ~BlockReference() { Block_release(block_); }
-
-    Block_BOOL* get() const { return block_; }
-
-private:
-    Block_BOOL* block_;
-};
-
-const char* request_permission(Request request, CFStringRef service) {
+const char* request_permission(void* request, CFStringRef service) {
     const dispatch_semaphore_t created = dispatch_semaphore_create(0);
     if (created == nullptr) return "unknown";
     const Semaphore done(created);
     const auto decision = std::make_shared<Decision>(done);
 
-    const BlockReference completion(make_block([decision](BOOL granted) noexcept {
-        decision->granted.store(granted != 0);
+    // The completion holds the decision for as long as the framework keeps it, so a
+    // late answer still finds valid storage after this function has given up.
+    mac::TCCAccessRequest(request, service, nullptr, [decision](bool granted) noexcept {
+        decision->granted.store(granted);
         dispatch_semaphore_signal(decision->done.get());
-    }));
-    request(service, nullptr, completion.get());
+    });
 
     if (dispatch_semaphore_wait(done.get(), dispatch_time(DISPATCH_TIME_NOW, kRequestTimeout)) != 0) return "unknown";
     return decision->granted.load() ? "granted" : "denied";
@@ -81,8 +65,9 @@ const char* audio_capture_permission(bool request) {
     // Loaded for good: the handle is never closed, the tool exits soon after.
     void* framework = mac::dlopen(kPrivacyFramework, RTLD_NOW);
     if (framework == nullptr) return "unknown";
-    const auto preflight = reinterpret_cast<Preflight>(mac::dlsym(framework, "TCCAccessPreflight"));
-    const auto ask = reinterpret_cast<Request>(mac::dlsym(framework, "TCCAccessRequest"));
+    const auto preflight =
+        reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
+    void* const ask = mac::dlsym(framework, "TCCAccessRequest");
     if (preflight == nullptr) return "unknown";
 
     const CFStringRef service = CFSTR("kTCCServiceAudioCapture");

@@ -34,7 +34,7 @@ std::string default_device_value(AudioObjectPropertySelector selector) {
 }
 
 bool installed(const std::vector<std::string>& entry) {
-    const NSWorkspace& workspace = NSWorkspace::sharedWorkspace();
+    const mac::Workspace workspace = mac::Workspace::sharedWorkspace();
     // The first word of an entry is the application id; the bundle identifiers follow.
     for (std::size_t i = 1; i < entry.size(); ++i)
         if (workspace.URLForApplicationWithBundleIdentifier(entry[i])) return true;
@@ -51,8 +51,8 @@ bool is_meeting_bundle(const std::string& bundle_identifier) {
 // is left out.
 std::vector<Process> meeting_processes() {
     std::vector<Process> found;
-    const std::vector<NSRunningApplication> running = NSWorkspace::sharedWorkspace().runningApplications();
-    for (const NSRunningApplication& application : running) {
+    const std::vector<mac::RunningApplication> running = mac::Workspace::sharedWorkspace().runningApplications();
+    for (const mac::RunningApplication& application : running) {
         if (!is_meeting_bundle(application.bundleIdentifier().value_or(""))) continue;
         try {
             Process record = process(application.processIdentifier());
@@ -77,7 +77,7 @@ const char* label(const Process& record) {
 void write_probe_report() {
     std::ostream& out = std::cout;
 
-    const NSOperatingSystemVersion version = NSProcessInfo::processInfo().operatingSystemVersion();
+    const mac::OperatingSystemVersion version = mac::ProcessInfo::processInfo().operatingSystemVersion();
     out << R"({"protocol":1,"platform":"darwin","build":0,"osVersion":")";
     out << std::to_string(version.majorVersion) << '.' << std::to_string(version.minorVersion) << '.'
         << std::to_string(version.patchVersion);

@@ -1,5 +1,7 @@
 #include "src/meeting/catalogue.h"
 
+#include <optional>
+
 #include "platform/api/AppKit.h"
 
 namespace tavrel_audio {
@@ -18,18 +20,19 @@ const std::vector<std::string> meeting_bundle_identifiers{
 };
 
 bool meeting(const Process& process, const std::string& application) {
-    const auto running = NSRunningApplication::runningApplicationWithProcessIdentifier(process.pid);
+    const mac::RunningApplication running =
+        mac::RunningApplication::runningApplicationWithProcessIdentifier(process.pid);
     if (!running) return false;
-    const auto& url = running->executableURL();
+    const mac::URL url = running.executableURL();
     if (!url) return false;
     if (application != "zoom" && application != "teams" && application != "tencent") return false;
 
-    const auto& bundle = running->bundleIdentifier();
+    const std::optional<std::string> bundle = running.bundleIdentifier();
     const auto bundle_is = [&](const char* identifier) { return bundle && *bundle == identifier; };
-    const std::string name = url->lastPathComponent();
+    const std::string name = url.lastPathComponent();
     // Where the launch says the executable is must be, byte for byte, where the kernel
     // says it is; nothing is normalised, so a link or a case change fails.
-    const bool same_path = url->path() == process.path;
+    const bool same_path = url.path() == process.path;
 
     if (application == "zoom") return bundle_is("us.zoom.xos") && name == "zoom.us" && same_path;
     if (application == "teams") {

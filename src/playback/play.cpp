@@ -252,7 +252,7 @@ void play_stream(const Lifetime& lifetime, const std::string& uid) {
 
     for (;;) {
         if (input.ended() && playback.idle() && input.empty()) break;
-        NSAutoreleasePool pool;
+        mac::AutoreleasePool pool;
         lifetime.checkAlive();
         playback.supervise_device();
         playback.acknowledge_finished();

@@ -11,7 +11,7 @@ void watch(const Lifetime& lifetime) {
     ready();
     for (;;) {
         {
-            NSAutoreleasePool pool;
+            mac::AutoreleasePool pool;
             lifetime.checkAlive();
         }
         // A signal cuts the sleep short (nanosleep is never restarted), so a stop is

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/api/Foundation.h"
+#include "platform/sim/world/world.h"
 #include "tools/macsim/app/process.h"
 #include "tools/macsim/commands.h"
-#include "platform/sim/world/world.h"
 
 namespace macsim {
 
@@ -307,7 +307,7 @@ int helper(const Args& args) {
     if (sound.wav) request["wav"] = *sound.wav;
     if (sound.level) request["level"] = *sound.level;
     const fs::path dir = world::state_dir() / "helpers" / std::to_string(pid);
-    const std::string name = NSUUID().UUIDString();
+    const std::string name = mac::UUID::create().UUIDString();
     const fs::path request_file = dir / (name + ".request");
     const fs::path response_file = dir / (name + ".response");
     world::write_json(request_file, request);

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/objc.h"
 #include "tests/unit/sim/tone_fit.h"
 
 namespace tavrel_audio {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace mac;
 
 // A mono, packed, little-endian PCM format as a tap reports it.
 AudioStreamBasicDescription pcm(double rate, UInt32 bytes, bool is_float) {
@@ -68,7 +70,7 @@ void feed(CaptureRing& ring, const AudioStreamBasicDescription& format, const st
 }
 
 std::vector<std::int16_t> output_samples(const Conversion& conversion) {
-    const AVAudioPCMBuffer& out = *conversion.output;
+    const PCMBuffer& out = conversion.output;
     std::vector<std::int16_t> samples(out.frameLength());
     if (!samples.empty()) std::memcpy(samples.data(), out.audioBufferList()->mBuffers[0].mData, samples.size() * 2);
     return samples;
@@ -106,14 +108,14 @@ struct Pass {
 TEST(CaptureInputBlock, HandsTheBufferOverOnceThenHasNoDataNow) {
     Conversion conversion(pcm(48000, 4, true));
     bool handed_over = false;
-    const AVAudioConverterInputBlock block = capture_input_block(conversion.input.get(), &handed_over);
+    const AVAudioConverterInputBlock block = capture_input_block(&conversion.input, &handed_over);
     AVAudioConverterInputStatus status = AVAudioConverterInputStatus_EndOfStream;
-    EXPECT_EQ(block(4096, &status), conversion.input.get());
+    EXPECT_EQ(block(4096, &status).impl(), conversion.input.impl());
     EXPECT_EQ(status, AVAudioConverterInputStatus_HaveData);
     EXPECT_TRUE(handed_over);
     for (int again = 0; again < 2; ++again) {
         status = AVAudioConverterInputStatus_EndOfStream;
-        EXPECT_EQ(block(4096, &status), nullptr);
+        EXPECT_FALSE(block(4096, &status));
         EXPECT_EQ(status, AVAudioConverterInputStatus_NoDataNow);
     }
 }
@@ -156,7 +158,7 @@ TEST(DrainStep, WithLessThanAFrameSleepsAndWritesNothing) {
     drain_step(*s.ring, s.conversion, s.lifetime, out.fds[1]);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 5ms);
     EXPECT_EQ(out.take(), "");
-    EXPECT_EQ(s.conversion.output->frameLength(), 0u);
+    EXPECT_EQ(s.conversion.output.frameLength(), 0u);
 }
 
 struct ToneCase {
@@ -207,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
 
 // A converter that answers as told, to show how the drain step takes each answer.
-class ScriptedConverter final : public AVAudioConverter {
+class ScriptedConverter final : public AudioConverter::Impl {
 public:
     ScriptedConverter(AVAudioConverterOutputStatus status, bool with_error, AVAudioFrameCount frames)
         : status_(status), with_error_(with_error), frames_(frames) {}
 
-    AVAudioConverterOutputStatus convertToBuffer(AVAudioPCMBuffer* output, std::optional<NSError>* error,
-                                                 const AVAudioConverterInputBlock& input) override {
+    AVAudioConverterOutputStatus convert(const PCMBuffer& output, std::optional<Error>* error,
+                                         const AVAudioConverterInputBlock& input) override {
         AVAudioConverterInputStatus status = AVAudioConverterInputStatus_HaveData;
         while (status == AVAudioConverterInputStatus_HaveData) input(1, &status);
-        output->setFrameLength(frames_);
-        if (with_error_) *error = NSError(NSOSStatusErrorDomain, -50);
+        output.setFrameLength(frames_);
+        if (with_error_) *error = Error{sim::kOSStatusErrorDomain, -50};
         return status_;
     }
     void reset() override {}
@@ -242,7 +244,7 @@ TEST_P(DrainStepAnswer, FailsOnlyOnAnErrorAndWritesWhatCameOut) {
     const Answer& c = GetParam();
     const AudioStreamBasicDescription format = pcm(48000, 4, true);
     Pass s(format);
-    s.conversion.converter = std::make_unique<ScriptedConverter>(c.status, c.with_error, c.frames);
+    s.conversion.converter = AudioConverter(std::make_shared<ScriptedConverter>(c.status, c.with_error, c.frames));
     feed(*s.ring, format, std::vector<double>(480, 0.25));
     Pipe out;
     try {

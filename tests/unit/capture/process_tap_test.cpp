@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.mBytesPerPacket = 0;
                    },
                    true},
-        FormatCase{"NotPcm", [](AudioStreamBasicDescription& f) { f.mFormatID = fourcc("aac "); }, false},
+        FormatCase{"NotPcm", [](AudioStreamBasicDescription& f) { f.mFormatID = mac::fourcc("aac "); }, false},
         FormatCase{"Stereo", [](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 2; }, false},
         FormatCase{"NoChannel", [](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 0; }, false},
         FormatCase{"ZeroBytesPerFrame", [](AudioStreamBasicDescription& f) { f.mBytesPerFrame = 0; }, false},

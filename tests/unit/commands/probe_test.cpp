@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/api/Foundation.h"
+#include "platform/sim/world/world.h"
 #include "src/process/process.h"
 #include "tests/support/temp_world.h"
-#include "platform/sim/world/world.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string probe_report() {
     std::ostringstream captured;
     std::streambuf* const saved = std::cout.rdbuf(captured.rdbuf());
     try {
-        NSAutoreleasePool pool;
+        mac::AutoreleasePool pool;
         tavrel_audio::write_probe_report();
     } catch (...) {
         std::cout.rdbuf(saved);

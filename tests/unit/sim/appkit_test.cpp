@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/api/libproc.h"
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ pid_t reaped_pid() {
 
 std::vector<pid_t> running_pids() {
     std::vector<pid_t> pids;
-    for (const auto& app : NSWorkspace::sharedWorkspace().runningApplications())
+    for (const auto& app : mac::Workspace::sharedWorkspace().runningApplications())
         pids.push_back(app.processIdentifier());
     return pids;
 }
@@ -53,40 +53,40 @@ TEST(RunningApps, OnlyRecordsOfLiveProcessesWithTheirStartTimeCount) {
 
     EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent, self}));  // launch order
 
-    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(self);
+    const auto app = mac::RunningApplication::runningApplicationWithProcessIdentifier(self);
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->processIdentifier(), self);
-    EXPECT_EQ(app->bundleIdentifier(), "us.zoom.xos");
-    ASSERT_TRUE(app->executableURL());
-    EXPECT_EQ(app->executableURL()->path(), "/Applications/zoom.us.app/Contents/MacOS/zoom.us");
+    EXPECT_EQ(app.processIdentifier(), self);
+    EXPECT_EQ(app.bundleIdentifier(), "us.zoom.xos");
+    ASSERT_TRUE(app.executableURL());
+    EXPECT_EQ(app.executableURL().path(), "/Applications/zoom.us.app/Contents/MacOS/zoom.us");
 
     // No bundle identifier and no path: both are missing, not empty.
-    const auto bare = NSRunningApplication::runningApplicationWithProcessIdentifier(parent);
+    const auto bare = mac::RunningApplication::runningApplicationWithProcessIdentifier(parent);
     ASSERT_TRUE(bare);
-    EXPECT_FALSE(bare->bundleIdentifier());
-    EXPECT_FALSE(bare->executableURL());
+    EXPECT_FALSE(bare.bundleIdentifier());
+    EXPECT_FALSE(bare.executableURL());
 
     // The same PID with another start time is another process (a reused PID).
     world::add_running_app({self, start_of(self) + 1, "us.zoom.xos", "/x"});
-    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(self));
+    EXPECT_FALSE(mac::RunningApplication::runningApplicationWithProcessIdentifier(self));
     EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent}));
-    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(999999));
+    EXPECT_FALSE(mac::RunningApplication::runningApplicationWithProcessIdentifier(999999));
 }
 
 TEST(RunningApps, LaunchedAppIsRunningUntilItQuits) {
     test_support::TempWorld world_dir;
     world_dir.install("teams");
     const auto launched = world_dir.launch("teams");
-    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
+    const auto app = mac::RunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->bundleIdentifier(), "com.microsoft.teams2");
-    ASSERT_TRUE(app->executableURL());
-    EXPECT_EQ(app->executableURL()->path(), kernel_path(launched.pid));
-    EXPECT_EQ(app->executableURL()->lastPathComponent(), "MSTeams");
+    EXPECT_EQ(app.bundleIdentifier(), "com.microsoft.teams2");
+    ASSERT_TRUE(app.executableURL());
+    EXPECT_EQ(app.executableURL().path(), kernel_path(launched.pid));
+    EXPECT_EQ(app.executableURL().lastPathComponent(), "MSTeams");
     EXPECT_EQ(running_pids(), std::vector<pid_t>{launched.pid});
 
     world_dir.quit(launched.pid);
-    EXPECT_FALSE(NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid));
+    EXPECT_FALSE(mac::RunningApplication::runningApplicationWithProcessIdentifier(launched.pid));
     EXPECT_TRUE(running_pids().empty());
 }
 
@@ -97,18 +97,18 @@ TEST(RunningApps, LaunchThroughALinkKeepsTheLaunchPath) {
     world_dir.install("zoom");
     const fs::path link = fs::path(world_dir.root()) / "Links" / "zoom.us.app";
     const auto launched = world_dir.launch("zoom", {"--via", link.string()});
-    const auto app = NSRunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
+    const auto app = mac::RunningApplication::runningApplicationWithProcessIdentifier(launched.pid);
     ASSERT_TRUE(app);
-    ASSERT_TRUE(app->executableURL());
-    EXPECT_EQ(app->executableURL()->path(), (link / "Contents/MacOS/zoom.us").string());
+    ASSERT_TRUE(app.executableURL());
+    EXPECT_EQ(app.executableURL().path(), (link / "Contents/MacOS/zoom.us").string());
     EXPECT_EQ(kernel_path(launched.pid),
               fs::canonical(world::bundle_executable(*world::find_app_kind("zoom"))).string());
-    EXPECT_NE(app->executableURL()->path(), kernel_path(launched.pid));
+    EXPECT_NE(app.executableURL().path(), kernel_path(launched.pid));
 }
 
 TEST(InstalledApps, FirstBundleWithTheIdentifier) {
     test_support::TempWorld world_dir;
-    auto& workspace = NSWorkspace::sharedWorkspace();
+    const auto workspace = mac::Workspace::sharedWorkspace();
     EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.tencent.meeting"));
 
     // Both bundles carry com.tencent.meeting; the first in the listing answers.
@@ -117,10 +117,10 @@ TEST(InstalledApps, FirstBundleWithTheIdentifier) {
     world::install_app(*world::find_app_kind("teams-classic"), MACSIM_APP_BIN);
     const auto tencent = workspace.URLForApplicationWithBundleIdentifier("com.tencent.meeting");
     ASSERT_TRUE(tencent);
-    EXPECT_EQ(tencent->path(), world::resolve("/Applications/TencentMeeting.app").string());
+    EXPECT_EQ(tencent.path(), world::resolve("/Applications/TencentMeeting.app").string());
     const auto classic = workspace.URLForApplicationWithBundleIdentifier("com.microsoft.teams");
     ASSERT_TRUE(classic);
-    EXPECT_EQ(classic->lastPathComponent(), "Microsoft Teams classic.app");
+    EXPECT_EQ(classic.lastPathComponent(), "Microsoft Teams classic.app");
     EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.microsoft.teams2"));
     EXPECT_FALSE(workspace.URLForApplicationWithBundleIdentifier("com.microsoft.TEAMS"));
 }

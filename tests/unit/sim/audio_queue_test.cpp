@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/sim/cf.h"
-#include "tests/unit/sim/queue_fixture.h"
 #include "platform/sim/world/wav.h"
+#include "tests/unit/sim/queue_fixture.h"
 
 namespace queue_test {
 namespace {
@@ -37,7 +37,7 @@ TEST(AudioQueueCreate, AcceptsTheStreamFormatOnlyAndRegistersWhileAlive) {
         return format;
     };
     const std::vector<Case> cases = {
-        {"not linear PCM", with([](auto& f) { f.mFormatID = fourcc("aac "); }), kAudioQueueErr_InvalidQueueType},
+        {"not linear PCM", with([](auto& f) { f.mFormatID = mac::fourcc("aac "); }), kAudioQueueErr_InvalidQueueType},
         {"float", with([](auto& f) { f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked; }),
          kAudio_ParamError},
         {"big endian", with([](auto& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; }), kAudio_ParamError},
@@ -136,9 +136,9 @@ TEST_F(AudioQueueProperties, ReadBackOfIntegerPropertiesAndRefusals) {
               kAudioQueueErr_InvalidPropertySize);
     EXPECT_EQ(AudioQueueSetProperty(queue_, kAudioQueueProperty_IsRunning, &value, sizeof value),
               kAudioQueueErr_InvalidProperty);
-    EXPECT_EQ(AudioQueueSetProperty(queue_, fourcc("zzzz"), &value, sizeof value), kAudioQueueErr_InvalidProperty);
-    EXPECT_EQ(AudioQueueGetProperty(queue_, fourcc("zzzz"), &value, &size), kAudioQueueErr_InvalidProperty);
-    value = fourcc("nope");
+    EXPECT_EQ(AudioQueueSetProperty(queue_, mac::fourcc("zzzz"), &value, sizeof value), kAudioQueueErr_InvalidProperty);
+    EXPECT_EQ(AudioQueueGetProperty(queue_, mac::fourcc("zzzz"), &value, &size), kAudioQueueErr_InvalidProperty);
+    value = mac::fourcc("nope");
     EXPECT_EQ(AudioQueueSetProperty(queue_, kAudioQueueProperty_TimePitchAlgorithm, &value, sizeof value),
               kAudioQueueErr_InvalidPropertyValue);
 

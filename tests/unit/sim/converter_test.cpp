@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace mac;
+
 struct Layout {
     const char* name;
     double rate;
@@ -78,21 +80,21 @@ struct Converted {
 Converted convert(const AudioStreamBasicDescription& from, const std::vector<std::uint8_t>& bytes, std::size_t chunk,
                   AVAudioFrameCount capacity, double rate = 16000, AVAudioCommonFormat target = AVAudioPCMFormatInt16) {
     Converted result;
-    auto source = AVAudioFormat::initWithStreamDescription(from);
-    auto destination = AVAudioFormat::initWithCommonFormat(target, rate, 1, true);
+    auto source = AudioFormat::initWithStreamDescription(from);
+    auto destination = AudioFormat::initWithCommonFormat(target, rate, 1, true);
     EXPECT_TRUE(source && destination);
     if (!source || !destination) return result;
-    auto converter = AVAudioConverter::initFromFormat(*source, *destination);
-    auto input = AVAudioPCMBuffer::initWithPCMFormat(*source, AVAudioFrameCount(chunk));
-    auto output = AVAudioPCMBuffer::initWithPCMFormat(*destination, capacity);
+    auto converter = AudioConverter::initFromFormat(source, destination);
+    auto input = PCMBuffer::initWithPCMFormat(source, AVAudioFrameCount(chunk));
+    auto output = PCMBuffer::initWithPCMFormat(destination, capacity);
     EXPECT_TRUE(converter && input && output);
     if (!converter || !input || !output) return result;
 
     auto collect = [&] {
-        const auto* data = static_cast<const std::uint8_t*>(output->audioBufferList()->mBuffers[0].mData);
-        EXPECT_EQ(output->audioBufferList()->mBuffers[0].mDataByteSize,
-                  output->frameLength() * destination->streamDescription()->mBytesPerFrame);
-        for (AVAudioFrameCount i = 0; i < output->frameLength(); ++i) {
+        const auto* data = static_cast<const std::uint8_t*>(output.audioBufferList()->mBuffers[0].mData);
+        EXPECT_EQ(output.audioBufferList()->mBuffers[0].mDataByteSize,
+                  output.frameLength() * destination.streamDescription().mBytesPerFrame);
+        for (AVAudioFrameCount i = 0; i < output.frameLength(); ++i) {
             if (target == AVAudioPCMFormatInt16) {
                 std::int16_t sample;
                 std::memcpy(&sample, data + 2 * i, 2);
@@ -106,8 +108,8 @@ Converted convert(const AudioStreamBasicDescription& from, const std::vector<std
     };
     auto run = [&](const AVAudioConverterInputBlock& block, AVAudioConverterOutputStatus last) {
         for (;;) {
-            std::optional<NSError> error;
-            const auto status = converter->convertToBuffer(output.get(), &error, block);
+            std::optional<Error> error;
+            const auto status = converter.convertToBuffer(output, &error, block);
             if (status == AVAudioConverterOutputStatus_Error || error) {
                 result.errors = true;
                 return;
@@ -120,20 +122,20 @@ Converted convert(const AudioStreamBasicDescription& from, const std::vector<std
     const std::size_t frame_bytes = from.mBytesPerFrame;
     for (std::size_t offset = 0; offset < bytes.size(); offset += chunk * frame_bytes) {
         const std::size_t size = std::min(bytes.size() - offset, chunk * frame_bytes);
-        std::memcpy(input->mutableAudioBufferList()->mBuffers[0].mData, bytes.data() + offset, size);
-        input->setFrameLength(AVAudioFrameCount(size / frame_bytes));
+        std::memcpy(input.mutableAudioBufferList()->mBuffers[0].mData, bytes.data() + offset, size);
+        input.setFrameLength(AVAudioFrameCount(size / frame_bytes));
         bool handed = false;
         run(
-            [&](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> AVAudioPCMBuffer* {
+            [&](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> PCMBuffer {
                 *status = handed ? AVAudioConverterInputStatus_NoDataNow : AVAudioConverterInputStatus_HaveData;
-                return std::exchange(handed, true) ? nullptr : input.get();
+                return std::exchange(handed, true) ? PCMBuffer() : input;
             },
             AVAudioConverterOutputStatus_InputRanDry);
     }
     run(
-        [](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> AVAudioPCMBuffer* {
+        [](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> PCMBuffer {
             *status = AVAudioConverterInputStatus_EndOfStream;
-            return nullptr;
+            return PCMBuffer();
         },
         AVAudioConverterOutputStatus_EndOfStream);
     return result;
@@ -239,25 +241,24 @@ TEST(Converter, ConvertsToFloatAtOtherRates) {
 // ---- statuses of convertToBuffer ----------------------------------------------------------
 
 struct Pipeline {
-    std::unique_ptr<AVAudioFormat> source =
-        AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatFloat32, 48000, 1, true);
-    std::unique_ptr<AVAudioFormat> target = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 1, true);
-    std::unique_ptr<AVAudioConverter> converter = AVAudioConverter::initFromFormat(*source, *target);
-    std::unique_ptr<AVAudioPCMBuffer> input = AVAudioPCMBuffer::initWithPCMFormat(*source, 4800);
+    AudioFormat source = AudioFormat::initWithCommonFormat(AVAudioPCMFormatFloat32, 48000, 1, true);
+    AudioFormat target = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 1, true);
+    AudioConverter converter = AudioConverter::initFromFormat(source, target);
+    PCMBuffer input = PCMBuffer::initWithPCMFormat(source, 4800);
     int calls = 0;
 
     Pipeline() {
-        auto* data = static_cast<float*>(input->mutableAudioBufferList()->mBuffers[0].mData);
+        auto* data = static_cast<float*>(input.mutableAudioBufferList()->mBuffers[0].mData);
         for (int n = 0; n < 4800; ++n) data[n] = float(0.5 * std::sin(2 * M_PI * 1000 * n / 48000.0));
-        input->setFrameLength(4800);
+        input.setFrameLength(4800);
     }
 
     // A block that answers `first` on its first call and `then` afterwards.
     AVAudioConverterInputBlock block(AVAudioConverterInputStatus first, AVAudioConverterInputStatus then,
-                                     AVAudioPCMBuffer* buffer) {
+                                     PCMBuffer buffer) {
         return [this, first, then, buffer](AVAudioPacketCount, AVAudioConverterInputStatus* status) {
             *status = calls++ == 0 ? first : then;
-            return *status == AVAudioConverterInputStatus_HaveData ? buffer : nullptr;
+            return *status == AVAudioConverterInputStatus_HaveData ? buffer : PCMBuffer();
         };
     }
 };
@@ -265,97 +266,97 @@ struct Pipeline {
 TEST(Converter, StatusesFollowTheInputBlockAndKeepWhatDoesNotFit) {
     Pipeline p;
     ASSERT_TRUE(p.converter);
-    auto small = AVAudioPCMBuffer::initWithPCMFormat(*p.target, 1000);
-    std::optional<NSError> error;
+    auto small = PCMBuffer::initWithPCMFormat(p.target, 1000);
+    std::optional<Error> error;
 
     // Nothing handed over: the input ran dry with nothing out.
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  small.get(), &error,
-                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, nullptr)),
+    EXPECT_EQ(p.converter.convertToBuffer(
+                  small, &error,
+                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, PCMBuffer())),
               AVAudioConverterOutputStatus_InputRanDry);
-    EXPECT_EQ(small->frameLength(), 0u);
+    EXPECT_EQ(small.frameLength(), 0u);
 
     // 4800 frames at 48 kHz give about 1600 at 16 kHz: the first 1000 fill the buffer.
     p.calls = 0;
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  small.get(), &error,
-                  p.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, p.input.get())),
+    EXPECT_EQ(p.converter.convertToBuffer(
+                  small, &error,
+                  p.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, p.input)),
               AVAudioConverterOutputStatus_HaveData);
-    EXPECT_EQ(small->frameLength(), 1000u);
+    EXPECT_EQ(small.frameLength(), 1000u);
     EXPECT_EQ(p.calls, 1);
     // The rest comes out of what the converter kept; the block is asked only after that.
     p.calls = 0;
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  small.get(), &error,
-                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, nullptr)),
+    EXPECT_EQ(p.converter.convertToBuffer(
+                  small, &error,
+                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, PCMBuffer())),
               AVAudioConverterOutputStatus_InputRanDry);
-    EXPECT_GT(small->frameLength(), 400u);
-    EXPECT_LT(small->frameLength(), 1000u);
+    EXPECT_GT(small.frameLength(), 400u);
+    EXPECT_LT(small.frameLength(), 1000u);
     EXPECT_EQ(p.calls, 1);
 
     // End of stream flushes what the resampler holds, once; then it stays ended.
     p.calls = 0;
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  small.get(), &error,
-                  p.block(AVAudioConverterInputStatus_EndOfStream, AVAudioConverterInputStatus_EndOfStream, nullptr)),
+    EXPECT_EQ(p.converter.convertToBuffer(small, &error,
+                                          p.block(AVAudioConverterInputStatus_EndOfStream,
+                                                  AVAudioConverterInputStatus_EndOfStream, PCMBuffer())),
               AVAudioConverterOutputStatus_EndOfStream);
-    EXPECT_GT(small->frameLength(), 0u);
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  small.get(), &error,
-                  p.block(AVAudioConverterInputStatus_EndOfStream, AVAudioConverterInputStatus_EndOfStream, nullptr)),
+    EXPECT_GT(small.frameLength(), 0u);
+    EXPECT_EQ(p.converter.convertToBuffer(small, &error,
+                                          p.block(AVAudioConverterInputStatus_EndOfStream,
+                                                  AVAudioConverterInputStatus_EndOfStream, PCMBuffer())),
               AVAudioConverterOutputStatus_EndOfStream);
-    EXPECT_EQ(small->frameLength(), 0u);
+    EXPECT_EQ(small.frameLength(), 0u);
     EXPECT_FALSE(error);
 }
 
 TEST(Converter, InputThatDoesNotMatchTheSourceFormatIsAnError) {
     Pipeline p;
     ASSERT_TRUE(p.converter);
-    auto output = AVAudioPCMBuffer::initWithPCMFormat(*p.target, 8256);
-    auto other_format = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 48000, 1, true);
-    auto other = AVAudioPCMBuffer::initWithPCMFormat(*other_format, 16);
-    other->setFrameLength(16);
-    for (AVAudioPCMBuffer* wrong : {other.get(), static_cast<AVAudioPCMBuffer*>(nullptr)}) {
+    auto output = PCMBuffer::initWithPCMFormat(p.target, 8256);
+    auto other_format = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 48000, 1, true);
+    auto other = PCMBuffer::initWithPCMFormat(other_format, 16);
+    other.setFrameLength(16);
+    for (const PCMBuffer& wrong : {other, PCMBuffer()}) {
         p.calls = 0;
-        std::optional<NSError> error;
-        EXPECT_EQ(p.converter->convertToBuffer(
-                      output.get(), &error,
+        std::optional<Error> error;
+        EXPECT_EQ(p.converter.convertToBuffer(
+                      output, &error,
                       p.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, wrong)),
                   AVAudioConverterOutputStatus_Error);
         EXPECT_TRUE(error.has_value());
     }
     // An output buffer of another format is refused too.
-    std::optional<NSError> error;
-    auto wrong_output = AVAudioPCMBuffer::initWithPCMFormat(*p.source, 16);
-    EXPECT_EQ(p.converter->convertToBuffer(
-                  wrong_output.get(), &error,
-                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, nullptr)),
+    std::optional<Error> error;
+    auto wrong_output = PCMBuffer::initWithPCMFormat(p.source, 16);
+    EXPECT_EQ(p.converter.convertToBuffer(
+                  wrong_output, &error,
+                  p.block(AVAudioConverterInputStatus_NoDataNow, AVAudioConverterInputStatus_NoDataNow, PCMBuffer())),
               AVAudioConverterOutputStatus_Error);
     EXPECT_TRUE(error.has_value());
 }
 
 TEST(Converter, ResetDropsTheCarriedState) {
     auto run_once = [](Pipeline& p) {
-        auto output = AVAudioPCMBuffer::initWithPCMFormat(*p.target, 8256);
-        std::optional<NSError> error;
+        auto output = PCMBuffer::initWithPCMFormat(p.target, 8256);
+        std::optional<Error> error;
         p.calls = 0;
-        p.converter->convertToBuffer(
-            output.get(), &error,
-            p.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_EndOfStream, p.input.get()));
-        const auto* data = static_cast<const std::int16_t*>(output->audioBufferList()->mBuffers[0].mData);
-        return std::vector<std::int16_t>(data, data + output->frameLength());
+        p.converter.convertToBuffer(
+            output, &error,
+            p.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_EndOfStream, p.input));
+        const auto* data = static_cast<const std::int16_t*>(output.audioBufferList()->mBuffers[0].mData);
+        return std::vector<std::int16_t>(data, data + output.frameLength());
     };
     Pipeline fresh;
     const auto expected = run_once(fresh);
     ASSERT_FALSE(expected.empty());
 
     Pipeline used;
-    auto output = AVAudioPCMBuffer::initWithPCMFormat(*used.target, 100);  // leaves frames pending
-    std::optional<NSError> error;
-    used.converter->convertToBuffer(
-        output.get(), &error,
-        used.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, used.input.get()));
-    used.converter->reset();
+    auto output = PCMBuffer::initWithPCMFormat(used.target, 100);  // leaves frames pending
+    std::optional<Error> error;
+    used.converter.convertToBuffer(
+        output, &error,
+        used.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, used.input));
+    used.converter.reset();
     EXPECT_EQ(run_once(used), expected);
 }
 
@@ -376,7 +377,7 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
         {"float32 mono", mono, true},
         {"s8", describe({"", 8000, 1}), true},
         {"s16 stereo", describe({"", 44100, 2, 2}), true},
-        {"not linear PCM", with(mono, [](auto& d) { d.mFormatID = fourcc("aac "); }), false},
+        {"not linear PCM", with(mono, [](auto& d) { d.mFormatID = mac::fourcc("aac "); }), false},
         {"nine bytes", with(mono, [](auto& d) { d.mBytesPerFrame = 9; }), false},
         {"zero bytes", with(mono, [](auto& d) { d.mBytesPerFrame = 0; }), false},
         {"half float", with(mono, [](auto& d) { d.mBytesPerFrame = 2; }), false},
@@ -391,41 +392,42 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
          false},
     };
     for (const Case& c : cases) {
-        auto format = AVAudioFormat::initWithStreamDescription(c.description);
-        EXPECT_EQ(format != nullptr, c.usable) << c.name;
+        auto format = AudioFormat::initWithStreamDescription(c.description);
+        EXPECT_EQ(static_cast<bool>(format), c.usable) << c.name;
         if (format) {
-            EXPECT_EQ(std::memcmp(format->streamDescription(), &c.description, sizeof c.description), 0);
+            const AudioStreamBasicDescription made = format.streamDescription();
+            EXPECT_EQ(std::memcmp(&made, &c.description, sizeof c.description), 0);
         }
     }
 
-    EXPECT_EQ(AVAudioFormat::initWithCommonFormat(AVAudioOtherFormat, 16000, 1, true), nullptr);
-    auto int16 = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 1, true);
+    EXPECT_FALSE(AudioFormat::initWithCommonFormat(AVAudioOtherFormat, 16000, 1, true));
+    auto int16 = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 1, true);
     ASSERT_TRUE(int16);
-    EXPECT_EQ(int16->streamDescription()->mBytesPerFrame, 2u);
-    EXPECT_EQ(int16->streamDescription()->mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    EXPECT_EQ(int16.streamDescription().mBytesPerFrame, 2u);
+    EXPECT_EQ(int16.streamDescription().mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 
     // Mono out from mono or interleaved stereo; never stereo out.
-    auto stereo = AVAudioFormat::initWithStreamDescription(describe({"", 48000, 2, 2}));
-    auto stereo_out = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 2, true);
-    EXPECT_NE(AVAudioConverter::initFromFormat(*stereo, *int16), nullptr);
-    EXPECT_EQ(AVAudioConverter::initFromFormat(*stereo, *stereo_out), nullptr);
+    auto stereo = AudioFormat::initWithStreamDescription(describe({"", 48000, 2, 2}));
+    auto stereo_out = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 2, true);
+    EXPECT_TRUE(AudioConverter::initFromFormat(stereo, int16));
+    EXPECT_FALSE(AudioConverter::initFromFormat(stereo, stereo_out));
 }
 
 TEST(Converter, PcmBufferLengthSetsTheByteSize) {
-    auto format = AVAudioFormat::initWithStreamDescription(describe({"", 48000, 3}));
-    EXPECT_EQ(AVAudioPCMBuffer::initWithPCMFormat(*format, 0), nullptr);
-    auto buffer = AVAudioPCMBuffer::initWithPCMFormat(*format, 4096);
+    auto format = AudioFormat::initWithStreamDescription(describe({"", 48000, 3}));
+    EXPECT_FALSE(PCMBuffer::initWithPCMFormat(format, 0));
+    auto buffer = PCMBuffer::initWithPCMFormat(format, 4096);
     ASSERT_TRUE(buffer);
-    const AudioBufferList* list = buffer->audioBufferList();
+    const AudioBufferList* list = buffer.audioBufferList();
     EXPECT_EQ(list->mNumberBuffers, 1u);
     EXPECT_EQ(list->mBuffers[0].mNumberChannels, 1u);
     EXPECT_NE(list->mBuffers[0].mData, nullptr);
-    EXPECT_EQ(buffer->frameLength(), 0u);
+    EXPECT_EQ(buffer.frameLength(), 0u);
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 0u);
-    buffer->setFrameLength(100);
+    buffer.setFrameLength(100);
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 300u);
-    buffer->setFrameLength(5000);  // beyond the capacity: held to it
-    EXPECT_EQ(buffer->frameLength(), 4096u);
+    buffer.setFrameLength(5000);  // beyond the capacity: held to it
+    EXPECT_EQ(buffer.frameLength(), 4096u);
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 4096u * 3);
 }
 

@@ -9,46 +9,47 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/temp_world.h"
+#include "platform/sim/objc.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 
 TEST(AutoreleasePool, KeepsObjectsUntilTheInnermostPoolEnds) {
-    const int base = NSAutoreleasePool::depth();
+    const int base = sim::autorelease_pool_depth();
     std::weak_ptr<int> outer_object, inner_object;
     {
-        NSAutoreleasePool outer;
+        mac::AutoreleasePool outer;
         auto object = std::make_shared<int>(1);
         outer_object = object;
-        NSAutoreleasePool::autorelease(std::move(object));
+        sim::autorelease(std::move(object));
         {
-            NSAutoreleasePool inner;
-            EXPECT_EQ(NSAutoreleasePool::depth(), base + 2);
+            mac::AutoreleasePool inner;
+            EXPECT_EQ(sim::autorelease_pool_depth(), base + 2);
             auto other = std::make_shared<int>(2);
             inner_object = other;
-            NSAutoreleasePool::autorelease(std::move(other));
+            sim::autorelease(std::move(other));
         }
-        EXPECT_EQ(NSAutoreleasePool::depth(), base + 1);
+        EXPECT_EQ(sim::autorelease_pool_depth(), base + 1);
         EXPECT_TRUE(inner_object.expired());
         EXPECT_FALSE(outer_object.expired());
     }
-    EXPECT_EQ(NSAutoreleasePool::depth(), base);
+    EXPECT_EQ(sim::autorelease_pool_depth(), base);
     EXPECT_TRUE(outer_object.expired());
 }
 
 // Each thread has its own pools: an object autoreleased on another thread belongs to
 // that thread's pool, not to a pool this thread holds open.
 TEST(AutoreleasePool, PoolsBelongToTheirThread) {
-    NSAutoreleasePool mine;
+    mac::AutoreleasePool mine;
     std::weak_ptr<int> theirs;
     int depth_there = -1;
     std::thread other([&] {
-        NSAutoreleasePool pool;
-        depth_there = NSAutoreleasePool::depth();
+        mac::AutoreleasePool pool;
+        depth_there = sim::autorelease_pool_depth();
         auto object = std::make_shared<int>(3);
         theirs = object;
-        NSAutoreleasePool::autorelease(std::move(object));
+        sim::autorelease(std::move(object));
     });
     other.join();
     EXPECT_EQ(depth_there, 1);
@@ -69,39 +70,41 @@ TEST(OsVersion, ParsesTheWorldsProductVersion) {
     };
     for (const auto& c : cases) {
         world::set_os_version(c.product_version);
-        const auto version = NSProcessInfo::processInfo().operatingSystemVersion();
+        const auto version = mac::ProcessInfo::processInfo().operatingSystemVersion();
         EXPECT_EQ(version.majorVersion, c.major) << c.product_version;
         EXPECT_EQ(version.minorVersion, c.minor) << c.product_version;
         EXPECT_EQ(version.patchVersion, c.patch) << c.product_version;
     }
     std::filesystem::remove(world::resolve("/System/Library/CoreServices/SystemVersion.plist"));
-    EXPECT_EQ(NSProcessInfo::processInfo().operatingSystemVersion().minorVersion, 5);
+    EXPECT_EQ(mac::ProcessInfo::processInfo().operatingSystemVersion().minorVersion, 5);
 }
 
 TEST(OsVersion, AtLeastComparesTheWholeTriple) {
     test_support::TempWorld world_dir("14.2.1");
     const struct {
-        NSOperatingSystemVersion asked;
+        mac::OperatingSystemVersion asked;
         bool expected;
     } cases[] = {
         {{14, 2, 1}, true}, {{14, 2, 0}, true},  {{14, 2, 2}, false}, {{14, 3, 0}, false},
         {{13, 9, 9}, true}, {{15, 0, 0}, false}, {{14, 1, 9}, true},  {{12, 0, 0}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion(c.asked), c.expected)
+        EXPECT_EQ(mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion(c.asked), c.expected)
             << c.asked.majorVersion << "." << c.asked.minorVersion << "." << c.asked.patchVersion;
 }
 
 TEST(UuidSim, RandomUuidsAreVersionFourInUpperCase) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-    const NSUUID first, second;
+    const mac::UUID first = mac::UUID::create(), second = mac::UUID::create();
     EXPECT_TRUE(std::regex_match(first.UUIDString(), form)) << first.UUIDString();
     EXPECT_TRUE(std::regex_match(second.UUIDString(), form)) << second.UUIDString();
-    EXPECT_FALSE(first == second);
+    EXPECT_FALSE(first.isEqual(second));
+    EXPECT_TRUE(first.isEqual(first));
 }
 
 TEST(UuidSim, StringOfGivenBytes) {
-    const NSUUID uuid({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff});
+    const mac::UUID uuid = sim::uuid_with_bytes(
+        {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff});
     EXPECT_EQ(uuid.UUIDString(), "00112233-4455-6677-8899-AABBCCDDEEFF");
 }
 
@@ -117,22 +120,25 @@ TEST(UrlSim, LastPathComponent) {
         {"/", "/"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(NSURL::fileURLWithPath(c.path).lastPathComponent(), c.last) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(mac::URL::fileURLWithPath(c.path).lastPathComponent(), c.last) << c.path;
 }
 
 TEST(DictionarySim, SetObjectReplacesInPlaceAndKeepsOrder) {
-    NSDictionary dictionary{{"a", std::string("one")}, {"b", true}};
+    const mac::Dictionary dictionary = mac::Dictionary::dictionary({{"a", std::string("one")}, {"b", true}});
     dictionary.setObject("c", std::int64_t{3});
-    dictionary.setObject("a", std::string("replaced"));
+    // A copy refers to the same dictionary, as an object pointer does.
+    const mac::Dictionary same = dictionary;
+    same.setObject("a", std::string("replaced"));
     ASSERT_EQ(dictionary.count(), 3u);
-    EXPECT_EQ(dictionary.entries()[0].first, "a");
-    EXPECT_EQ(dictionary.entries()[1].first, "b");
-    EXPECT_EQ(dictionary.entries()[2].first, "c");
-    ASSERT_NE(dictionary.objectForKey("a"), nullptr);
+    const auto& entries = dictionary.impl()->entries;
+    EXPECT_EQ(entries[0].first, "a");
+    EXPECT_EQ(entries[1].first, "b");
+    EXPECT_EQ(entries[2].first, "c");
+    ASSERT_TRUE(dictionary.objectForKey("a"));
     EXPECT_EQ(std::get<std::string>(*dictionary.objectForKey("a")), "replaced");
     EXPECT_EQ(std::get<std::int64_t>(*dictionary.objectForKey("c")), 3);
-    EXPECT_EQ(dictionary.objectForKey("missing"), nullptr);
-    EXPECT_STREQ(NSOSStatusErrorDomain, "NSOSStatusErrorDomain");
+    EXPECT_FALSE(dictionary.objectForKey("missing"));
+    EXPECT_FALSE(mac::Dictionary());
 }
 
 }  // namespace

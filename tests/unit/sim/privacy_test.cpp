@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/api/Block.h"
 #include "platform/api/CoreFoundation.h"
+#include "platform/api/TCC.h"
 #include "platform/api/dispatch.h"
 #include "platform/api/dlfcn.h"
 #include "tests/support/temp_world.h"
@@ -21,20 +21,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFramework = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
 
-using Preflight = int (*)(CFStringRef, CFDictionaryRef);
-using Request = void (*)(CFStringRef, CFDictionaryRef, Block_BOOL*);
-
 struct Framework {
-    Preflight preflight = nullptr;
-    Request request = nullptr;
+    mac::TCCAccessPreflightFunction preflight = nullptr;
+    void* request = nullptr;
 };
 
 Framework load() {
     void* handle = mac::dlopen(kFramework, RTLD_NOW);
     EXPECT_NE(handle, nullptr) << dlerror();
     if (handle == nullptr) return {};
-    return {reinterpret_cast<Preflight>(mac::dlsym(handle, "TCCAccessPreflight")),
-            reinterpret_cast<Request>(mac::dlsym(handle, "TCCAccessRequest"))};
+    return {reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(handle, "TCCAccessPreflight")),
+            mac::dlsym(handle, "TCCAccessRequest")};
 }
 
 void set_privacy(const std::string& status, const std::string& answer) {
@@ -68,19 +65,18 @@ struct Completion {
     ~Completion() { dispatch_release(done); }
 };
 
-// A block as the tool makes it; the test gives its own reference back at once. The
-// returned token expires when the framework has given the block back too.
+// A request as the tool makes it, its completion a real block. The returned token
+// expires when the framework has given the block back (the block's copy of the
+// function, and what it captured, is destroyed with the block).
 std::weak_ptr<int> request(const Framework& framework, const char* service,
                            const std::shared_ptr<Completion>& completion) {
     auto token = std::make_shared<int>(0);
-    Block_BOOL* block = make_block([completion, token](BOOL decision) {
+    mac::TCCAccessRequest(framework.request, Service(service), nullptr, [completion, token](bool decision) {
         completion->on_caller_thread = std::this_thread::get_id() == completion->caller;
-        completion->value = decision;
+        completion->value = decision ? 1 : 0;
         completion->calls.fetch_add(1);
         dispatch_semaphore_signal(completion->done);
     });
-    framework.request(Service(service), nullptr, block);
-    Block_release(block);
     return token;
 }
 

@@ -17,10 +17,10 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/sim/cf.h"
 #include "platform/sim/objects.h"
-#include "tests/support/temp_world.h"
-#include "tests/unit/sim/tone_fit.h"
 #include "platform/sim/world/wav.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/temp_world.h"
+#include "tests/unit/sim/tone_fit.h"
 
 namespace {
 
@@ -36,21 +36,24 @@ std::uint32_t play_tone(double hz, double level, std::int64_t epoch_ns = now_ns(
     return world::register_audio_process(::getpid(), {hz, "", level, epoch_ns});
 }
 
-CATapDescription description_of(std::vector<AudioObjectID> processes) {
-    CATapDescription description = CATapDescription::initMonoMixdownOfProcesses(std::move(processes));
+mac::TapDescription description_of(const std::vector<AudioObjectID>& processes) {
+    const mac::TapDescription description = mac::TapDescription::initMonoMixdownOfProcesses(processes);
     description.setPrivate(true);
     description.setExclusive(false);
-    description.setMuteBehavior(CATapUnmuted);
+    description.setMuteBehavior(mac::CATapUnmuted);
     description.setName("Tavrel");
     return description;
 }
 
-NSDictionary aggregate_description(const std::string& tap_uid, const std::string& uid = "com.example.agg.1") {
-    return NSDictionary{{"name", std::string("Tavrel (private)")},
-                        {"uid", uid},
-                        {"private", true},
-                        {"tapautostart", true},
-                        {"taps", NSDictionary::Array{NSDictionary{{"uid", tap_uid}, {"drift", true}}}}};
+using mac::Dictionary;
+
+Dictionary aggregate_description(const std::string& tap_uid, const std::string& uid = "com.example.agg.1") {
+    return Dictionary::dictionary(
+        {{"name", std::string("Tavrel (private)")},
+         {"uid", uid},
+         {"private", true},
+         {"tapautostart", true},
+         {"taps", Dictionary::Array{Dictionary::dictionary({{"uid", tap_uid}, {"drift", true}})}}});
 }
 
 // Everything an I/O procedure was handed, kept in memory allocated up front. The I/O
@@ -103,18 +106,18 @@ struct Recorder {
 // A tap, an aggregate device on it and an I/O procedure, made in that order and torn
 // down in reverse whatever a test leaves.
 struct Chain {
-    CATapDescription description;
+    mac::TapDescription description;
     AudioObjectID tap = 0;
     AudioObjectID device = 0;
     AudioDeviceIOProcID proc = nullptr;
     std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>();
 
-    explicit Chain(std::vector<AudioObjectID> processes) : description(description_of(std::move(processes))) {}
+    explicit Chain(std::vector<AudioObjectID> processes) : description(description_of(processes)) {}
 
     void build(bool start = true) {
-        ASSERT_EQ(AudioHardwareCreateProcessTap(&description, &tap), noErr);
-        const NSDictionary aggregate = aggregate_description(description.UUID().UUIDString());
-        ASSERT_EQ(AudioHardwareCreateAggregateDevice(&aggregate, &device), noErr);
+        ASSERT_EQ(mac::AudioHardwareCreateProcessTap(description, &tap), noErr);
+        const Dictionary aggregate = aggregate_description(description.uuid().UUIDString());
+        ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(aggregate, &device), noErr);
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Recorder::proc, recorder.get(), &proc), noErr);
         if (start) {
             ASSERT_EQ(AudioDeviceStart(device, proc), noErr);
@@ -210,7 +213,7 @@ std::vector<double> decode(const Recorder& recorder, const Format& f) {
 TEST(ProcessTap, FormatFollowsTheWorldWhileTheTapExistsButItsAudioKeepsTheFirst) {
     TempWorld world;
     Chain chain({play_tone(1000, 0.25)});
-    ASSERT_EQ(AudioHardwareCreateProcessTap(&chain.description, &chain.tap), noErr);
+    ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
 
     AudioStreamBasicDescription format = read_format(chain.tap);
     EXPECT_EQ(format.mSampleRate, 48000.0);
@@ -232,13 +235,13 @@ TEST(ProcessTap, FormatFollowsTheWorldWhileTheTapExistsButItsAudioKeepsTheFirst)
 
     world.macsim({"tap-format", "96000", "8", "2", "int", "--bits", "24", "--id", "aac "});
     format = read_format(chain.tap);
-    EXPECT_EQ(format.mFormatID, fourcc("aac "));
+    EXPECT_EQ(format.mFormatID, mac::fourcc("aac "));
     EXPECT_EQ(format.mChannelsPerFrame, 2u);
     EXPECT_EQ(format.mBitsPerChannel, 24u);
 
     // The audio comes in the format of the tap's creation: 480 frames of 4 bytes.
-    const NSDictionary aggregate = aggregate_description(chain.description.UUID().UUIDString());
-    ASSERT_EQ(AudioHardwareCreateAggregateDevice(&aggregate, &chain.device), noErr);
+    const Dictionary aggregate = aggregate_description(chain.description.uuid().UUIDString());
+    ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(aggregate, &chain.device), noErr);
     ASSERT_EQ(AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &chain.proc), noErr);
     ASSERT_EQ(AudioDeviceStart(chain.device, chain.proc), noErr);
     ASSERT_TRUE(chain.recorder->wait_for(2));
@@ -250,7 +253,7 @@ TEST(ProcessTap, FormatFollowsTheWorldWhileTheTapExistsButItsAudioKeepsTheFirst)
 TEST(ProcessTap, PropertyReadsAnswerLikeAMac) {
     TempWorld world;
     Chain chain({});
-    ASSERT_EQ(AudioHardwareCreateProcessTap(&chain.description, &chain.tap), noErr);
+    ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
     const auto object = sim::find_local_object(chain.tap);
     ASSERT_TRUE(object);
     const AudioObjectPropertyAddress format{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0};
@@ -284,7 +287,7 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     EXPECT_EQ(taps[0].owner, ::getpid());
     EXPECT_EQ(taps[0].detail["processes"], world::json({playing, 99999}));
     EXPECT_EQ(taps[0].detail["name"], "Tavrel");
-    EXPECT_EQ(taps[0].detail["uuid"], chain.description.UUID().UUIDString());
+    EXPECT_EQ(taps[0].detail["uuid"], chain.description.uuid().UUIDString());
     EXPECT_EQ(taps[0].detail["private"], true);
     EXPECT_EQ(taps[0].detail["exclusive"], false);
     EXPECT_EQ(taps[0].detail["mute"], 0);
@@ -294,7 +297,7 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     EXPECT_EQ(aggregates[0].id, chain.device);
     EXPECT_EQ(aggregates[0].detail["name"], "Tavrel (private)");
     EXPECT_EQ(aggregates[0].detail["uid"], "com.example.agg.1");
-    EXPECT_EQ(aggregates[0].detail["tap_uid"], chain.description.UUID().UUIDString());
+    EXPECT_EQ(aggregates[0].detail["tap_uid"], chain.description.uuid().UUIDString());
     EXPECT_EQ(aggregates[0].detail["tap"], chain.tap);
     EXPECT_EQ(aggregates[0].detail["keys"], world::json({"name", "uid", "private", "tapautostart", "taps"}));
     EXPECT_EQ(aggregates[0].detail["private"], true);
@@ -329,41 +332,42 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
 TEST(ProcessTap, AggregateDeviceNamesItsTapByUuid) {
     TempWorld world;
     Chain chain({});
-    ASSERT_EQ(AudioHardwareCreateProcessTap(&chain.description, &chain.tap), noErr);
-    const std::string uuid = chain.description.UUID().UUIDString();
+    ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
+    const std::string uuid = chain.description.uuid().UUIDString();
     AudioObjectID device = 0;
 
     // A UUID that names no tap of this process.
-    const NSDictionary stranger = aggregate_description(NSUUID().UUIDString());
-    EXPECT_EQ(AudioHardwareCreateAggregateDevice(&stranger, &device), kAudioHardwareBadObjectError);
+    const Dictionary stranger = aggregate_description(mac::UUID::create().UUIDString());
+    EXPECT_EQ(mac::AudioHardwareCreateAggregateDevice(stranger, &device), kAudioHardwareBadObjectError);
 
     struct Malformed {
         const char* name;
-        NSDictionary description;
+        Dictionary description;
     };
-    NSDictionary no_uid = aggregate_description(uuid);
-    no_uid = NSDictionary{{"name", std::string("x")}, {"taps", *no_uid.objectForKey("taps")}};
+    const Dictionary no_uid = Dictionary::dictionary(
+        {{"name", std::string("x")}, {"taps", *aggregate_description(uuid).objectForKey("taps")}});
     const std::vector<Malformed> malformed = {
         {"no uid", no_uid},
         {"name not text",
-         NSDictionary{{"name", true}, {"uid", std::string("u")}, {"taps", *no_uid.objectForKey("taps")}}},
-        {"no taps", NSDictionary{{"uid", std::string("u")}}},
-        {"taps not a list", NSDictionary{{"uid", std::string("u")}, {"taps", std::string("x")}}},
+         Dictionary::dictionary({{"name", true}, {"uid", std::string("u")}, {"taps", *no_uid.objectForKey("taps")}})},
+        {"no taps", Dictionary::dictionary({{"uid", std::string("u")}})},
+        {"taps not a list", Dictionary::dictionary({{"uid", std::string("u")}, {"taps", std::string("x")}})},
         {"tap entry without uid",
-         NSDictionary{{"uid", std::string("u")}, {"taps", NSDictionary::Array{NSDictionary{{"drift", true}}}}}},
+         Dictionary::dictionary(
+             {{"uid", std::string("u")}, {"taps", Dictionary::Array{Dictionary::dictionary({{"drift", true}})}}})},
         {"private not a flag",
-         NSDictionary{
-             {"uid", std::string("u")}, {"private", std::string("yes")}, {"taps", *no_uid.objectForKey("taps")}}},
+         Dictionary::dictionary(
+             {{"uid", std::string("u")}, {"private", std::string("yes")}, {"taps", *no_uid.objectForKey("taps")}})},
     };
     for (const Malformed& m : malformed)
-        EXPECT_EQ(AudioHardwareCreateAggregateDevice(&m.description, &device), kAudioHardwareIllegalOperationError)
+        EXPECT_EQ(mac::AudioHardwareCreateAggregateDevice(m.description, &device), kAudioHardwareIllegalOperationError)
             << m.name;
     EXPECT_TRUE(live("aggregate").empty());
 
     // Its own UUID works; a second device with the same UID does not.
-    const NSDictionary good = aggregate_description(uuid);
-    ASSERT_EQ(AudioHardwareCreateAggregateDevice(&good, &chain.device), noErr);
-    EXPECT_EQ(AudioHardwareCreateAggregateDevice(&good, &device), kAudioHardwareIllegalOperationError);
+    const Dictionary good = aggregate_description(uuid);
+    ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(good, &chain.device), noErr);
+    EXPECT_EQ(mac::AudioHardwareCreateAggregateDevice(good, &device), kAudioHardwareIllegalOperationError);
 }
 
 TEST(ProcessTap, CreationFaultsFailWithTheirStatus) {
@@ -384,9 +388,9 @@ TEST(ProcessTap, CreationFaultsFailWithTheirStatus) {
         SCOPED_TRACE(c.key);
         world::set_fault(c.key, c.value);
         Chain chain({});
-        OSStatus status = AudioHardwareCreateProcessTap(&chain.description, &chain.tap);
-        const NSDictionary aggregate = aggregate_description(chain.description.UUID().UUIDString());
-        if (status == noErr) status = AudioHardwareCreateAggregateDevice(&aggregate, &chain.device);
+        OSStatus status = mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap);
+        const Dictionary aggregate = aggregate_description(chain.description.uuid().UUIDString());
+        if (status == noErr) status = mac::AudioHardwareCreateAggregateDevice(aggregate, &chain.device);
         if (status == noErr)
             status = AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &chain.proc);
         if (status == noErr) status = AudioDeviceStart(chain.device, chain.proc);

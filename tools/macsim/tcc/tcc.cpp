@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/api/Block.h"
 #include "platform/api/CoreFoundation.h"
+#include "platform/sim/blocks.h"
 #include "platform/sim/cf.h"
 #include "platform/sim/world/world.h"
 
@@ -45,11 +45,11 @@ int preflight() {
 // would keep them, through a pointer that is never freed, so that they stay
 // reachable (and are not reported as leaks) until the process ends.
 std::mutex unanswered_mutex;
-std::vector<Block_BOOL*>* const unanswered = new std::vector<Block_BOOL*>;
+std::vector<void*>* const unanswered = new std::vector<void*>;
 
 // Stores the decision, then reports it. The decision is in the world before the
 // caller hears of it, so a caller that exits at once does not lose it.
-void answer(Block_BOOL* completion, bool allow) {
+void answer(void* completion, bool allow) {
     std::this_thread::sleep_for(kAnswerDelay);
     try {
         world::Lock lock;
@@ -59,8 +59,8 @@ void answer(Block_BOOL* completion, bool allow) {
     } catch (const std::exception&) {
         // A world that cannot be written still answers the caller.
     }
-    completion->invoke(completion, allow ? 1 : 0);
-    Block_release(completion);
+    sim::call_bool_block(completion, allow);
+    _Block_release(completion);
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ TCC_EXPORT int TCCAccessPreflight(CFStringRef service, CFDictionaryRef) {
 // Shows the prompt and calls `completion` once, on a thread of its own, with the
 // user's decision. A decision already taken is answered as it stands; an unknown
 // service, or a prompt the user never answers, never completes.
-TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, Block_BOOL* completion) {
+// `completion` is a block of type void (^)(BOOL), kept with the Blocks runtime.
+TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, void* completion) {
     if (!is_audio_capture(service) || completion == nullptr) return;
     std::string status;
     std::string reply;
@@ -92,7 +93,7 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, Block_BOO
     } catch (const std::exception&) {
         return;
     }
-    Block_BOOL* kept = Block_copy(completion);
+    void* kept = _Block_copy(completion);
     bool allow = false;
     if (status == "granted" || status == "denied") {
         allow = status == "granted";
@@ -106,6 +107,6 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, Block_BOO
     try {
         std::thread(answer, kept, allow).detach();
     } catch (const std::exception&) {
-        Block_release(kept);
+        _Block_release(kept);
     }
 }
