@@ -19,7 +19,8 @@ export type ToolErrorCode =
   | 'process_changed' | 'parent_changed' | 'cancelled' | 'macos_unsupported'
   | 'pipe_closed' | 'pipe_backlog' | 'pipe_failed'
   | `CoreAudio error ${number}`
-  | 'missing_device_string' | 'invalid_device_string' | 'invalid_device_inventory' | 'invalid_uid'
+  | 'missing_device_string' | 'invalid_device_string' | 'invalid_device_inventory' | 'invalid_process_inventory'
+  | 'invalid_uid'
   | 'unbound_queue' | 'queue_bound_to_wrong_device' | 'blackhole_required'
   | 'input_failed' | 'truncated_frame' | 'invalid_pcm_frame' | 'output_backlog_or_sequence' | 'invalid_playback_rate'
   | 'output_removed' | 'output_changed' | 'output_clock_unavailable' | 'output_clock_changed' | 'output_stalled'

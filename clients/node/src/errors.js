@@ -30,6 +30,7 @@ const TABLE = {
   missing_device_string: ['retry', 'a device\'s name or UID read back empty'],
   invalid_device_string: ['retry', 'a device\'s name or UID has no UTF-8 form'],
   invalid_device_inventory: ['retry', 'the system\'s device list is malformed'],
+  invalid_process_inventory: ['retry', 'the system\'s list of audio processes is malformed'],
   invalid_uid: ['fix_caller', 'the UID is not valid UTF-8'],
   unbound_queue: ['retry', 'the audio queue could not be pointed at the device'],
   queue_bound_to_wrong_device: ['retry', 'the audio queue reports another device than the UID'],

@@ -52,6 +52,7 @@ export class Player extends EventEmitter {
   #run;
   #stdin;
   #frameBytes;
+  #minFrameBytes;
 
   // Not yet sent, in order: audio runs ({ chunks, bytes }) and rate changes ({ rate, sent }).
   #queue = [];
@@ -81,6 +82,7 @@ export class Player extends EventEmitter {
     if (!Number.isInteger(frameBytes) || frameBytes < 2 || frameBytes > MAX_FRAME_BYTES || frameBytes % 2 !== 0)
       throw new MeetingAudioError('invalid_arguments', { command: 'play', origin: 'client', detail: `frameBytes must be an even integer from 2 to ${MAX_FRAME_BYTES}` });
     this.#frameBytes = frameBytes;
+    this.#minFrameBytes = Math.min(MIN_FRAME_BYTES, frameBytes);
     this.uid = uid;
     this.#run = new ToolRun('play', ['--parent', String(process.pid), uid],
                             { tool: options.tool, env: options.env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -214,9 +216,9 @@ export class Player extends EventEmitter {
       const room = MAX_QUEUED_BYTES - this.#inFlight;
       const size = Math.min(head.bytes, this.#frameBytes, room) & ~1;
       // Wait for acknowledgements rather than send a sliver of what is waiting.
-      if (size < Math.min(head.bytes, MIN_FRAME_BYTES)) break;
+      if (size < Math.min(head.bytes, this.#minFrameBytes)) break;
       const isTail = size === head.bytes && this.#queue.length === 1;
-      if (isTail && size < MIN_FRAME_BYTES && !this.#ending && !this.#flushTail) {
+      if (isTail && size < this.#minFrameBytes && !this.#ending && !this.#flushTail) {
         this.#timer ??= setTimeout(() => {
           this.#timer = null;
           this.#flushTail = true;

@@ -142,11 +142,12 @@ describe('play framing, against a strict fake device', { timeout: TIMEOUT }, () 
     { name: 'a minute at once', pieces: [24000 * 60] },
     { name: 'pieces of odd lengths with rate changes between them', pieces: [1, 95999, 3, 'rate', 100001, 2, 'rate', 7] },
     { name: 'single samples', pieces: Array(20000).fill(1) },
+    { name: 'frames of 50 ms asked for', pieces: [24000 * 10, 3], frameBytes: 2400 },
   ];
-  for (const { name, pieces } of patterns) {
+  for (const { name, pieces, frameBytes } of patterns) {
     it(`keeps frames and queued audio within the tool's limits: ${name}`, async (t) => {
       const fake = await fakeTool(t, [[{ device: { speed: 200 } }]]);
-      const player = play(BLACKHOLE, fake.options);
+      const player = play(BLACKHOLE, { ...fake.options, frameBytes });
       const rates = [];
       let total = 0;
       const calls = pieces.map((piece, i) => {
@@ -162,6 +163,7 @@ describe('play framing, against a strict fake device', { timeout: TIMEOUT }, () 
       const device = await fake.device();
       assert.equal(device.bytes, total * 2);
       assert.ok(device.maxQueued <= 384000, `${device.maxQueued} bytes queued`);
+      if (frameBytes) assert.ok(Math.max(...device.sizes) <= frameBytes, `a frame of ${Math.max(...device.sizes)} bytes`);
       assert.deepEqual(device.rates, rates.map((rate) => Math.round(rate * 1000)));
     });
   }
