@@ -1,6 +1,7 @@
 // The PCM stream a capture hands out: a Readable fed from a source (the tool's stdout, or
 // for a supervised capture each run's stream in turn) with backpressure passed through,
-// so that a consumer who stops reading makes the tool's pipe fill.
+// so that a consumer who stops reading makes the tool's pipe fill. Every chunk holds whole
+// 16-bit samples, however the pipe split the tool's writes.
 import { Readable } from 'node:stream';
 
 export class PcmStream extends Readable {
@@ -9,6 +10,7 @@ export class PcmStream extends Readable {
   #wanted = false;    // the consumer asked for data that has not come yet
   #draining = false;  // the source's producer is gone: take the rest regardless of backpressure
   #failure = null;
+  #odd = null;        // the first byte of a sample whose second byte has not come yet
   #onDestroy;
 
   constructor(options, onDestroy) {
@@ -22,9 +24,10 @@ export class PcmStream extends Readable {
     this.detach();
     this.#source = source;
     this.#draining = false;
-    this.#onData = (chunk) => {
+    this.#onData = (data) => {
       if (this.destroyed) return;
-      if (!this.push(chunk)) {
+      const chunk = this.#whole(data);
+      if (chunk.length > 0 && !this.push(chunk)) {
         this.#wanted = false;
         if (!this.#draining) source.pause();
       }
@@ -32,6 +35,16 @@ export class PcmStream extends Readable {
     source.on('data', this.#onData);
     if (this.#wanted) source.resume();
     else source.pause();
+  }
+
+  #whole(data) {
+    let chunk = this.#odd ? Buffer.concat([this.#odd, data]) : data;
+    this.#odd = null;
+    if (chunk.length % 2 !== 0) {
+      this.#odd = Buffer.from(chunk.subarray(chunk.length - 1));
+      chunk = chunk.subarray(0, chunk.length - 1);
+    }
+    return chunk;
   }
 
   detach() {
@@ -61,6 +74,9 @@ export class PcmStream extends Readable {
   /** Ends the stream, or, with a failure, destroys it with that error once everything before it has been read. */
   finish(failure) {
     this.detach();
+    // A correct tool never ends in the middle of a sample; pass on whatever it wrote.
+    if (this.#odd) this.push(this.#odd);
+    this.#odd = null;
     if (!failure) {
       this.push(null);
       return;

@@ -164,4 +164,15 @@ describe('starting capture and watch', { timeout: TIMEOUT }, () => {
     await cap.done;
     assert.equal((await failure(cap.ready)).code, 'cancelled');
   });
+
+  it('hands out whole samples however the pipe splits the audio', async (t) => {
+    const fake = await fakeTool(t, [[{ ready: true }, { pcm: 3 }, { sleep: 50 }, { pcm: 5 }, { sleep: 50 }, { pcm: 2 }, { sleep: 50 }, { hold: true }]]);
+    const cap = capture(target, fake.options);
+    const sizes = [];
+    cap.stream.on('data', (chunk) => sizes.push(chunk.length));
+    await cap.ready;
+    while (sizes.reduce((a, b) => a + b, 0) < 10) await sleep(10);
+    await cap.stop();
+    assert.deepEqual(sizes, [2, 6, 2]);
+  });
 });
