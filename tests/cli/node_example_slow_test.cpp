@@ -1,5 +1,6 @@
 // The parent-side example in docs/examples/drive.js, run with Node.js against the built
-// tool: what the protocol reference shows must work as shown.
+// tool through the client in clients/node: what the protocol reference shows must work
+// as shown.
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_world.h"
@@ -11,6 +12,7 @@ using namespace std::chrono_literals;
 TEST(NodeExample, DrivesProbeCaptureAndPlay) {
     test_support::TempWorld world;
     world.macsim({"device", "add", "BlackHole 2ch", "BlackHole2ch_UID"});
+    world.macsim({"tcc", "status", "granted"});  // capture needs the audio-capture permission
     world.install("zoom");
     world.launch("zoom", {"--tone", "440"});
 
