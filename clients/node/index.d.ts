@@ -132,6 +132,8 @@ export interface SessionEvents {
 
 /** A running `watch` (and the base of a running `capture`). */
 export class Session extends EventEmitter<SessionEvents> {
+  /** What watch() does; capture() makes a Capture. */
+  constructor(command: 'watch', target: Target, options?: ToolOptions);
   readonly command: 'watch' | 'capture';
   readonly target: Target;
   /** The tool's process ID (null if it could not be started). */
@@ -152,6 +154,7 @@ export interface CaptureOptions extends ToolOptions {
 
 /** A running `capture`. */
 export class Capture extends Session {
+  constructor(target: Target, options?: CaptureOptions);
   readonly command: 'capture';
   /**
    * 16 kHz mono s16le PCM. Ends after stop(); when the run fails, it is destroyed with
@@ -175,6 +178,7 @@ export interface PlayerEvents {
 
 /** A running `play`. */
 export class Player extends EventEmitter<PlayerEvents> {
+  constructor(uid: string, options?: PlayOptions);
   readonly uid: string;
   readonly pid: number | null;
   readonly ready: Promise<void>;
@@ -239,6 +243,7 @@ export interface SupervisorEvents {
 }
 
 export class CaptureSupervisor extends EventEmitter<SupervisorEvents> {
+  constructor(target: Target, options?: SupervisorOptions);
   /** The meeting process captured now (it changes when the meeting moves to another process). */
   readonly target: Target;
   /** The run in progress, if any. */

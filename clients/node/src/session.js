@@ -38,7 +38,7 @@ export class Session extends EventEmitter {
       const failure = ToolRun.failure(command, result, { stopRequested: this.#run.stopRequested, runsUntilStopped: true, tool: this.#run.tool });
       if (!this.#readyLine)
         ready.reject(failure ?? new MeetingAudioError('cancelled', { command, status: result.status, signal: result.signal, detail: 'stopped before it was ready' }));
-      this.ended(failure);
+      this._runEnded(failure);
       if (failure) done.reject(failure);
       else done.resolve();
     });
@@ -51,7 +51,7 @@ export class Session extends EventEmitter {
   get exited() { return this.#run.exited; }
 
   /** Called once the run has ended, before `done` settles. */
-  ended(_failure) {}
+  _runEnded(_failure) {}
 
   /** Sends SIGTERM; resolves once the tool has exited (whatever `done` reports). */
   stop() {
@@ -73,7 +73,7 @@ export class Capture extends Session {
     this.child.on('exit', () => this.stream.drain());
   }
 
-  ended(failure) {
+  _runEnded(failure) {
     this.stream.finish(failure);
   }
 }

@@ -42,7 +42,8 @@ export class CaptureSupervisor extends EventEmitter {
 
   constructor(target, options = {}) {
     super();
-    this.#options = { ...DEFAULTS, ...options };
+    // An option given as undefined keeps its default.
+    this.#options = { ...DEFAULTS, ...Object.fromEntries(Object.entries(options).filter(([, value]) => value !== undefined)) };
     this.#select = options.select ?? sameMeeting;
     this.target = target;
     this.current = null;
