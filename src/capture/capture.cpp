@@ -20,18 +20,22 @@ constexpr std::chrono::milliseconds kEmptyPoll{100};
 }  // namespace
 
 void capture_command(const Lifetime& lifetime) {
-    // One ring for the whole command, on the heap (1 MiB); each pass resets it.
-    const auto ring = std::make_unique<CaptureRing>();
+    // One ring for the whole command, on the heap (1 MiB); each pass resets it. A pass
+    // whose I/O procedure could not be stopped leaves it to that procedure, and the
+    // next pass gets a new one.
+    std::unique_ptr<CaptureRing> ring;
     CaptureState state;
     for (;;) {
         mac::AutoreleasePool pool;
         lifetime.checkAlive();
         const std::vector<AudioObjectID> processes = audio_processes(lifetime.target);
         const auto now = CaptureClock::now();
-        if (outer_step(state, processes.empty(), now) == OuterStep::wait)
+        if (outer_step(state, processes.empty(), now) == OuterStep::wait) {
             std::this_thread::sleep_for(kEmptyPoll);
-        else
-            state.reason = capture_session(lifetime, processes, state.reason, *ring);
+            continue;
+        }
+        if (!ring) ring = std::make_unique<CaptureRing>();
+        state.reason = capture_session(lifetime, processes, state.reason, ring);
     }
 }
 

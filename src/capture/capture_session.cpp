@@ -6,6 +6,7 @@
 #include "platform/api/Foundation.h"
 #include "src/capture/conversion.h"
 #include "src/capture/process_tap.h"
+#include "src/cli/errors.h"
 #include "src/cli/events.h"
 #include "src/device/core_audio.h"
 #include "src/meeting/audio_processes.h"
@@ -19,29 +20,50 @@ constexpr std::chrono::milliseconds kCheckPeriod{500};
 
 }  // namespace
 
-IOProcHandle::~IOProcHandle() {
-    if (id_ == nullptr) return;
-    AudioDeviceStop(device_, id_);
-    AudioDeviceDestroyIOProcID(device_, id_);
+namespace {
+
+std::vector<CaptureRing*>& kept_rings() {
+    // Never destroyed: a thread may write into the rings until the process ends.
+    static auto* rings = new std::vector<CaptureRing*>();
+    return *rings;
 }
 
-void IOProcHandle::start(AudioObjectID device, AudioDeviceIOProc proc, void* client) {
+}  // namespace
+
+const std::vector<CaptureRing*>& abandoned_rings() { return kept_rings(); }
+
+IOProcHandle::~IOProcHandle() {
+    if (id_ == nullptr) return;
+    const OSStatus stopped = AudioDeviceStop(device_, id_);
+    const OSStatus destroyed = AudioDeviceDestroyIOProcID(device_, id_);
+    if (stopped != noErr || destroyed != noErr) {
+        try {
+            kept_rings().push_back(ring_.get());
+        } catch (...) {
+            // Not even room to remember it: it is leaked all the same.
+        }
+        (void)ring_.release();
+    }
+}
+
+void IOProcHandle::start(AudioObjectID device, AudioDeviceIOProc proc) {
     AudioDeviceIOProcID id = nullptr;
-    tavrel_mac::check(AudioDeviceCreateIOProcID(device, proc, client, &id));
+    tavrel_mac::check(AudioDeviceCreateIOProcID(device, proc, ring_.get(), &id));
     device_ = device;
     id_ = id;
     tavrel_mac::check(AudioDeviceStart(device_, id_));
 }
 
 const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObjectID>& processes, const char* reason,
-                            CaptureRing& ring, int fd) {
+                            std::unique_ptr<CaptureRing>& ring_owner, int fd) {
     // Declared in the order of creation, so they are released in reverse: the I/O
     // procedure is stopped before anything it can reach goes away.
     CaptureTap tap(processes);
     Conversion conversion(tap.format());
+    CaptureRing& ring = *ring_owner;
     ring.reset(tap.format().mBytesPerFrame);
-    IOProcHandle io_proc;
-    io_proc.start(tap.device_id(), input_callback, &ring);
+    IOProcHandle io_proc(ring_owner);
+    io_proc.start(tap.device_id(), input_callback);
 
     if (reason == nullptr)
         ready();
@@ -52,11 +74,11 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObj
     for (;;) {
         mac::AutoreleasePool pool;
         lifetime.checkAlive();
-        if (ring.overflow.load(std::memory_order_seq_cst)) throw std::runtime_error("capture_backlog");
+        if (ring.overflow.load(std::memory_order_seq_cst)) fail(code::capture_backlog);
         if (std::chrono::steady_clock::now() >= next_check) {
             // The format first: when both changed, the format is the reason.
-            if (tap_format_changed(tap.format(), tap_format(tap.tap_id()))) return kFormatChanged;
-            if (audio_processes(lifetime.target) != processes) return kProcessesChanged;
+            if (tap_format_changed(tap.format(), tap_format(tap.tap_id()))) return code::format_changed;
+            if (audio_processes(lifetime.target) != processes) return code::processes_changed;
             next_check = std::chrono::steady_clock::now() + kCheckPeriod;
         }
         drain_step(ring, conversion, lifetime, fd);

@@ -2,6 +2,7 @@
 // process list, supervised until the tap's format or the meeting's processes change.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/api/CoreAudio.h"
@@ -10,34 +11,42 @@
 
 namespace tavrel_audio {
 
-inline constexpr char kFormatChanged[] = "format_changed";
-inline constexpr char kProcessesChanged[] = "processes_changed";
-
-// A registered I/O procedure, stopped and destroyed on scope exit; null until made.
-// Main thread only.
+// A registered I/O procedure that writes into a capture ring, stopped and destroyed on
+// scope exit; null until made. Main thread only.
+//
+// When stopping or destroying the procedure fails, its I/O thread may still be running
+// and writing into the ring. The handle then takes the ring from its owner and keeps it
+// for the rest of the process instead of letting it be freed under that thread; the
+// owner finds its pointer empty and makes a new ring for the next pass.
 class IOProcHandle {
 public:
-    IOProcHandle() = default;
+    explicit IOProcHandle(std::unique_ptr<CaptureRing>& ring) : ring_(ring) {}
     ~IOProcHandle();
     IOProcHandle(const IOProcHandle&) = delete;
     IOProcHandle& operator=(const IOProcHandle&) = delete;
 
-    // Registers `proc` with `client` on `device`, then starts it. Raises "CoreAudio
-    // error N" when either fails (a registration that exists is still undone).
-    void start(AudioObjectID device, AudioDeviceIOProc proc, void* client);
+    // Registers `proc` on `device` with the ring as its client, then starts it. Raises
+    // "CoreAudio error N" when either fails (a registration that exists is still undone).
+    void start(AudioObjectID device, AudioDeviceIOProc proc);
 
 private:
+    std::unique_ptr<CaptureRing>& ring_;
     AudioObjectID device_ = kAudioObjectUnknown;  // the device it was registered on
     AudioDeviceIOProcID id_ = nullptr;
 };
 
+// Rings given up by I/O procedures that could not be stopped, kept reachable so that
+// they are neither freed nor reported as leaks.
+const std::vector<CaptureRing*>& abandoned_rings();
+
 // Runs one pass over the non-empty `processes` (ascending IDs from audio_processes),
-// with `ring` as the I/O procedure's ring. Announces the pass once it is running: the
+// with `ring` (non-null) as the I/O procedure's ring; after a pass whose I/O procedure
+// could not be stopped, `ring` is empty. Announces the pass once it is running: the
 // ready line when `reason` is null (the first pass), otherwise the rebuilt line with
-// `reason`. Returns kFormatChanged or kProcessesChanged when a check finds that change;
+// `reason`. Returns code::format_changed or code::processes_changed when a check finds that change;
 // every other ending raises. Everything the pass made is released on every way out.
 // The converted audio goes to `fd` (standard output).
 const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObjectID>& processes, const char* reason,
-                            CaptureRing& ring, int fd = 1);
+                            std::unique_ptr<CaptureRing>& ring, int fd = 1);
 
 }  // namespace tavrel_audio

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "src/cli/errors.h"
 #include "src/cli/stdout_writer.h"
 
 namespace tavrel_audio {
@@ -15,7 +16,7 @@ namespace {
 // against the tap's 10 ms cycle, so the ring never backs up while the loop sleeps.
 constexpr std::chrono::milliseconds kIdleSleep{5};
 
-[[noreturn]] void unavailable() { throw std::runtime_error("converter_unavailable"); }
+[[noreturn]] void unavailable() { fail(code::converter_unavailable); }
 
 }  // namespace
 
@@ -54,7 +55,7 @@ bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
     std::optional<mac::Error> error;
     const mac::AVAudioConverterOutputStatus status =
         conversion.converter.convertToBuffer(conversion.output, &error, capture_input_block(&input, &handed_over));
-    if (status == mac::AVAudioConverterOutputStatus_Error || error) throw std::runtime_error("conversion_failed");
+    if (status == mac::AVAudioConverterOutputStatus_Error || error) fail(code::conversion_failed);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "src/cli/errors.h"
 #include "src/device/core_audio.h"
 
 namespace tavrel_audio {
@@ -68,7 +69,7 @@ TapHandle::~TapHandle() {
 }
 
 void TapHandle::create(const mac::TapDescription& description) {
-    if (!process_taps_available()) throw std::runtime_error("macos_unsupported");
+    if (!process_taps_available()) fail(code::macos_unsupported);
     AudioObjectID id = kAudioObjectUnknown;
     tavrel_mac::check(mac::AudioHardwareCreateProcessTap(description, &id));
     id_ = id;
@@ -91,7 +92,7 @@ CaptureTap::CaptureTap(const std::vector<AudioObjectID>& processes) {
     aggregate_description_ = capture_aggregate_description(uid_, description_.uuid().UUIDString());
     aggregate_.create(aggregate_description_);
     format_ = tap_format(tap_.id());
-    if (!acceptable_tap_format(format_)) throw std::runtime_error("unsupported_tap_format");
+    if (!acceptable_tap_format(format_)) fail(code::unsupported_tap_format);
 }
 
 }  // namespace tavrel_audio

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/api/Foundation.h"
+#include "src/cli/errors.h"
 #include "src/cli/events.h"
 #include "src/meeting/catalogue.h"
 
@@ -20,10 +21,8 @@ constexpr std::uint64_t kMaxPid = 2147483647;
 
 bool is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
 
-[[noreturn]] void fail(const char* code) { throw std::runtime_error(code); }
-
 int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions& options) {
-    std::string application = "tencent";
+    std::string application(application_ids[0]);
     int count = argc;
 
     // The --app pair is taken off the end before the command word is looked at, so a
@@ -31,13 +30,12 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
     if (count >= 4 && is(argv[count - 2], "--app")) {
         application = argv[count - 1];
         count -= 2;
-        if (application != "zoom" && application != "teams" && application != "tencent")
-            fail("unsupported_application");
+        if (!is_application_id(application)) fail(code::unsupported_application);
     }
 
     if (count == 2 || count == 3) {
         if (is(argv[1], "permission")) {
-            if (count == 3 && !is(argv[2], "--request")) fail("invalid_arguments");
+            if (count == 3 && !is(argv[2], "--request")) fail(code::invalid_arguments);
             routines.permission(count == 3);
             return 0;
         }
@@ -45,13 +43,13 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
             routines.probe();
             return 0;
         }
-        fail("invalid_arguments");
+        fail(code::invalid_arguments);
     }
-    if (count < 5) fail("invalid_arguments");
-    if (!is(argv[2], "--parent")) fail("invalid_arguments");
+    if (count < 5) fail(code::invalid_arguments);
+    if (!is(argv[2], "--parent")) fail(code::invalid_arguments);
 
     const std::uint64_t parent = number(argv[3]);
-    if (parent < 2 || parent > kMaxPid || parent != static_cast<std::uint64_t>(::getppid())) fail("invalid_parent");
+    if (parent < 2 || parent > kMaxPid || parent != static_cast<std::uint64_t>(::getppid())) fail(code::invalid_parent);
     Lifetime lifetime{process(static_cast<std::int32_t>(parent)), {}, false};
 
     // Every command from here on writes raw bytes through the deadline-bound writer,
@@ -66,21 +64,21 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
         routines.play(lifetime, argv[4]);
         return 0;
     }
-    if (!((is_watch || is(argv[1], "capture")) && count == 6)) fail("invalid_arguments");
+    if (!((is_watch || is(argv[1], "capture")) && count == 6)) fail(code::invalid_arguments);
 
     const std::uint64_t pid = number(argv[4]);
-    if (pid < 2 || pid > kMaxPid) fail("invalid_process");
+    if (pid < 2 || pid > kMaxPid) fail(code::invalid_process);
     lifetime.target = process(static_cast<std::int32_t>(pid));
     lifetime.has_target = true;
     // START guards against the PID having been reused since the parent looked at it.
-    if (number(argv[5]) != lifetime.target.start_time) fail("process_changed");
-    if (!meeting(lifetime.target, application)) fail("process_changed");
+    if (number(argv[5]) != lifetime.target.start_time) fail(code::process_changed);
+    if (!meeting(lifetime.target, application)) fail(code::process_changed);
 
     if (is_watch) {
         routines.watch(lifetime);
         return 0;
     }
-    if (!mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail("macos_unsupported");
+    if (!mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail(code::macos_unsupported);
     routines.capture(lifetime);
     return 0;
 }

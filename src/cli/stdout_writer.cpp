@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
@@ -28,22 +29,22 @@ void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int
 
         pollfd out{fd, POLLOUT, 0};
         if (::poll(&out, 1, kPollMilliseconds) < 0) {
-            if (errno != EINTR) throw std::runtime_error("pipe_failed");
+            if (errno != EINTR) fail(code::pipe_failed);
             out.revents = 0;
         }
-        if ((out.revents & (POLLERR | POLLHUP)) != 0) throw std::runtime_error("pipe_closed");
+        if ((out.revents & (POLLERR | POLLHUP)) != 0) fail(code::pipe_closed);
         if ((out.revents & POLLOUT) != 0) {
             const ssize_t written = ::write(fd, next, left);
             if (written > 0) {
                 next += written;
                 left -= static_cast<std::size_t>(written);
             } else if (errno != EINTR && errno != EAGAIN) {
-                throw std::runtime_error("pipe_failed");
+                fail(code::pipe_failed);
             }
         }
         // Also after the pass that completed the block: a block that took longer than
         // its budget means the reader is falling behind.
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pipe_backlog");
+        if (std::chrono::steady_clock::now() > deadline) fail(code::pipe_backlog);
     }
 }
 

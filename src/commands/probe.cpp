@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/api/AppKit.h"
@@ -46,30 +47,33 @@ bool is_meeting_bundle(const std::string& bundle_identifier) {
            meeting_bundle_identifiers.end();
 }
 
+// A meeting main process and the application it was found to belong to.
+struct MeetingProcess {
+    Process record;
+    std::string_view application;
+};
+
 // The meeting main processes running now, in the order of the running-application
-// snapshot. An application that cannot be examined (it has just exited, typically)
-// is left out.
-std::vector<Process> meeting_processes() {
-    std::vector<Process> found;
+// snapshot, each labelled with the application it passed the rule for. The label is
+// earned here, once: a process that exits before the report is written keeps it.
+// An application that cannot be examined (it has just exited, typically) is left out.
+std::vector<MeetingProcess> meeting_processes() {
+    std::vector<MeetingProcess> found;
     const std::vector<mac::RunningApplication> running = mac::Workspace::sharedWorkspace().runningApplications();
     for (const mac::RunningApplication& application : running) {
         if (!is_meeting_bundle(application.bundleIdentifier().value_or(""))) continue;
         try {
             Process record = process(application.processIdentifier());
-            if (meeting(record, "tencent") || meeting(record, "zoom") || meeting(record, "teams"))
-                found.push_back(std::move(record));
+            for (const std::string_view id : application_ids) {
+                if (meeting(record, std::string(id))) {
+                    found.push_back({std::move(record), id});
+                    break;
+                }
+            }
         } catch (...) {
         }
     }
     return found;
-}
-
-// Asked again at writing time rather than remembered from the walk: the label says
-// what the process is now.
-const char* label(const Process& record) {
-    if (meeting(record, "zoom")) return "zoom";
-    if (meeting(record, "teams")) return "teams";
-    return "tencent";
 }
 
 }  // namespace
@@ -113,16 +117,16 @@ void write_probe_report() {
 
     out << R"(],"processes":[)";
     {
-        const std::vector<Process> processes = meeting_processes();
+        const std::vector<MeetingProcess> processes = meeting_processes();
         first = true;
-        for (const Process& record : processes) {
+        for (const auto& [record, application] : processes) {
             if (!first) out << ',';
             first = false;
             out << R"({"pid":)" << std::to_string(record.pid);
             out << R"(,"parentPid":)" << std::to_string(record.parent_pid);
             out << R"(,"created":")" << std::to_string(record.start_time);
             out << R"(","path":)" << json_string(record.path);
-            out << R"(,"application":")" << label(record) << R"("})";
+            out << R"(,"application":")" << application << R"("})";
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "src/cli/errors.h"
 #include "src/device/core_audio.h"
 
 namespace tavrel_mac {
@@ -19,7 +20,7 @@ void bind(AudioQueueRef queue, const std::string& uid) {
     // Made from the C string: a UID with an embedded zero byte reaches the queue cut
     // there, and the read-back comparison below then refuses it.
     CFStringRef requested = CFStringCreateWithCString(kCFAllocatorDefault, uid.c_str(), kCFStringEncodingUTF8);
-    if (requested == nullptr) throw std::runtime_error("invalid_uid");
+    if (requested == nullptr) tavrel_audio::fail(tavrel_audio::code::invalid_uid);
     const OSStatus set = AudioQueueSetProperty(queue, kAudioQueueProperty_CurrentDevice, &requested, sizeof(requested));
     // Released before the status is looked at, so a failed set leaks nothing.
     CFRelease(requested);
@@ -27,9 +28,9 @@ void bind(AudioQueueRef queue, const std::string& uid) {
 
     switch (queue_device(queue, uid)) {
         case QueueDevice::unset:
-            throw std::runtime_error("unbound_queue");
+            tavrel_audio::fail(tavrel_audio::code::unbound_queue);
         case QueueDevice::other:
-            throw std::runtime_error("queue_bound_to_wrong_device");
+            tavrel_audio::fail(tavrel_audio::code::queue_bound_to_wrong_device);
         case QueueDevice::same:
             return;
     }

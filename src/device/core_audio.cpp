@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+#include "src/cli/errors.h"
 
 namespace tavrel_mac {
 
@@ -17,7 +18,7 @@ constexpr char kBlackHoleName[] = "BlackHole 2ch";
 }  // namespace
 
 void check(OSStatus status) {
-    if (status != noErr) throw std::runtime_error("CoreAudio error " + std::to_string(status));
+    if (status != noErr) throw std::runtime_error(tavrel_audio::code::core_audio_prefix + std::to_string(status));
 }
 
 AudioObjectPropertyAddress address(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) {
@@ -31,13 +32,13 @@ std::string string_property(AudioObjectID object, AudioObjectPropertySelector se
     // The owner takes the value before the status is looked at, so nothing the
     // call handed back can leak.
     check(AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, value.slot()));
-    if (value.get() == nullptr) throw std::runtime_error("missing_device_string");
+    if (value.get() == nullptr) tavrel_audio::fail(tavrel_audio::code::missing_device_string);
 
     const CFIndex most = CFStringGetMaximumSizeForEncoding(CFStringGetLength(value.get()), kCFStringEncodingUTF8);
     const CFIndex capacity = most == kCFNotFound ? 0 : most + 1;
     std::vector<char> buffer(static_cast<std::size_t>(capacity), '\0');
     const bool converted = CFStringGetCString(value.get(), buffer.data(), capacity, kCFStringEncodingUTF8);
-    if (!converted) throw std::runtime_error("invalid_device_string");
+    if (!converted) tavrel_audio::fail(tavrel_audio::code::invalid_device_string);
     return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
 }
 
@@ -79,7 +80,7 @@ std::vector<Device> devices() {
     UInt32 size = 0;
     check(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &where, 0, nullptr, &size));
     if (size > kMaximumPropertySize || size % sizeof(AudioObjectID) != 0)
-        throw std::runtime_error("invalid_device_inventory");
+        tavrel_audio::fail(tavrel_audio::code::invalid_device_inventory);
 
     // Entries the read does not fill (the list shrank since the size query) stay 0,
     // and reading object 0's name then ends the inventory with that error.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/cli/errors.h"
 #include "src/device/core_audio.h"
 
 namespace tavrel_audio {
@@ -57,8 +58,7 @@ std::vector<AudioObjectID> audio_processes(const Process& target) {
         tavrel_mac::address(kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal);
     UInt32 size = 0;
     tavrel_mac::check(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list_address, 0, nullptr, &size));
-    if (size > kMaximumListBytes || size % sizeof(AudioObjectID) != 0)
-        throw std::runtime_error("invalid_process_inventory");
+    if (size > kMaximumListBytes || size % sizeof(AudioObjectID) != 0) fail(code::invalid_process_inventory);
     // Slots the read leaves unfilled (the list shrank meanwhile) stay kAudioObjectUnknown,
     // whose PID cannot be read, so they are skipped like any object that went away.
     std::vector<AudioObjectID> objects(size / sizeof(AudioObjectID), kAudioObjectUnknown);

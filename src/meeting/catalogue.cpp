@@ -6,10 +6,16 @@
 
 namespace tavrel_audio {
 
+bool is_application_id(std::string_view id) {
+    for (const std::string_view known : application_ids)
+        if (id == known) return true;
+    return false;
+}
+
 const std::vector<std::vector<std::string>> meeting_applications{
-    {"tencent", "com.tencent.meeting"},
-    {"zoom", "us.zoom.xos"},
-    {"teams", "com.microsoft.teams2", "com.microsoft.teams"},
+    {std::string(application_ids[0]), "com.tencent.meeting"},
+    {std::string(application_ids[1]), "us.zoom.xos"},
+    {std::string(application_ids[2]), "com.microsoft.teams2", "com.microsoft.teams"},
 };
 
 const std::vector<std::string> meeting_bundle_identifiers{
@@ -25,7 +31,7 @@ bool meeting(const Process& process, const std::string& application) {
     if (!running) return false;
     const mac::URL url = running.executableURL();
     if (!url) return false;
-    if (application != "zoom" && application != "teams" && application != "tencent") return false;
+    if (!is_application_id(application)) return false;
 
     const std::optional<std::string> bundle = running.bundleIdentifier();
     const auto bundle_is = [&](const char* identifier) { return bundle && *bundle == identifier; };

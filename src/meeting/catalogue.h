@@ -2,12 +2,19 @@
 // is the main process of one of them.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/process/process.h"
 
 namespace tavrel_audio {
+
+// The application ids, in catalogue order: the values --app takes (the first is the
+// default) and the labels of the probe report.
+inline constexpr std::array<std::string_view, 3> application_ids{"tencent", "zoom", "teams"};
+bool is_application_id(std::string_view id);
 
 // One entry per application, in a fixed order: the application id ("tencent", "zoom",
 // "teams") first, then the bundle identifiers it may be installed under.

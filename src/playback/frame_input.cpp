@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
@@ -69,7 +70,7 @@ void FrameInput::read(int fd) {
     } else if (count == 0) {
         input_ended_ = true;
     } else if (errno != EINTR && errno != EAGAIN) {
-        throw std::runtime_error("input_failed");
+        fail(code::input_failed);
     }
 }
 
@@ -86,7 +87,7 @@ void FrameInput::parse(FrameSink& sink) {
         const std::uint32_t word = little_endian(header + 4);
 
         if (length == 0) {
-            if (!allowed_rate(word)) throw std::runtime_error("invalid_playback_rate");
+            if (!allowed_rate(word)) fail(code::invalid_playback_rate);
             sink.apply_rate(word);
             front.consumed += kHeaderBytes;
             continue;
@@ -94,11 +95,11 @@ void FrameInput::parse(FrameSink& sink) {
 
         // Refused on the header alone: a bad length would otherwise hold the stream
         // hostage until its payload arrived, or never.
-        if (length > frame_limit_ || length % 2 != 0) throw std::runtime_error("invalid_pcm_frame");
+        if (length > frame_limit_ || length % 2 != 0) fail(code::invalid_pcm_frame);
         if (buffer_.size() - front.consumed < kHeaderBytes + length) break;
 
         if (sink.queued_bytes() + length > queued_limit_ || word != next_sequence_)
-            throw std::runtime_error("output_backlog_or_sequence");
+            fail(code::output_backlog_or_sequence);
         sink.enqueue(word, header + kHeaderBytes, length);
         front.consumed += kHeaderBytes + length;
         ++next_sequence_;
@@ -106,7 +107,7 @@ void FrameInput::parse(FrameSink& sink) {
 }
 
 void FrameInput::check_end() const {
-    if (input_ended_ && !buffer_.empty()) throw std::runtime_error("truncated_frame");
+    if (input_ended_ && !buffer_.empty()) fail(code::truncated_frame);
 }
 
 }  // namespace tavrel_audio

@@ -1,6 +1,7 @@
 #include "src/process/lifetime.h"
 
 #include <stdexcept>
+#include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
@@ -9,15 +10,15 @@ volatile std::sig_atomic_t interrupted = 0;
 extern "C" void interrupt(int) { interrupted = 1; }
 
 void Lifetime::checkAlive() const {
-    if (interrupted != 0) throw std::runtime_error("cancelled");
+    if (interrupted != 0) fail(code::cancelled);
 
     // Only the start time tells whether the parent is still the same process.
-    if (process(parent.pid).start_time != parent.start_time) throw std::runtime_error("parent_changed");
+    if (process(parent.pid).start_time != parent.start_time) fail(code::parent_changed);
 
     if (!has_target) return;
     // The path catches a process that replaced its program image in place.
     const Process now = process(target.pid);
-    if (now.start_time != target.start_time || now.path != target.path) throw std::runtime_error("process_changed");
+    if (now.start_time != target.start_time || now.path != target.path) fail(code::process_changed);
 }
 
 }  // namespace tavrel_audio

@@ -3,15 +3,16 @@
 #include <stdexcept>
 
 #include "platform/api/libproc.h"
+#include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
 Process process(std::int32_t pid) {
     proc_bsdinfo info{};
     if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != static_cast<int>(sizeof info))
-        throw std::runtime_error("process_changed");
+        fail(code::process_changed);
     char path[PROC_PIDPATHINFO_MAXSIZE] = {};
-    if (proc_pidpath(pid, path, sizeof path) <= 0) throw std::runtime_error("process_changed");
+    if (proc_pidpath(pid, path, sizeof path) <= 0) fail(code::process_changed);
     // proc_pidpath ends the path with a zero byte; the last byte stays zero regardless.
     path[sizeof path - 1] = '\0';
 
@@ -25,9 +26,9 @@ Process process(std::int32_t pid) {
 
 std::uint64_t number(const char* text) {
     const std::string digits = text;
-    if (digits.empty()) throw std::runtime_error("invalid_argument");
+    if (digits.empty()) fail(code::invalid_argument);
     for (char c : digits)
-        if (c < '0' || c > '9') throw std::runtime_error("invalid_argument");
+        if (c < '0' || c > '9') fail(code::invalid_argument);
     // Only digits are left, so the conversion can fail only by being out of range;
     // that failure is passed on as the standard library raised it.
     return std::stoull(digits, nullptr, 10);

@@ -27,7 +27,7 @@ public:
         if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
         thread_ = std::thread([this, &lifetime, reason] {
             try {
-                result_ = capture_session(lifetime, processes_, reason, *ring_, fds_[1]);
+                result_ = capture_session(lifetime, processes_, reason, ring_, fds_[1]);
             } catch (const std::exception& error) {
                 result_ = error.what();
             }

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/api/Foundation.h"
@@ -167,6 +169,13 @@ std::string process_element(const Launched& launched, const std::string& path_js
 
 std::string in_quotes(const std::string& plain_path) { return "\"" + plain_path + "\""; }
 
+// Kills a launched app and waits (bounded) until the kernel no longer knows it.
+void kill_and_wait(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
+    ASSERT_THROW(tavrel_audio::process(pid), std::runtime_error);
+}
+
 TEST(ProbeReport, ListsRunningMeetingProcessesWithTheirLabels) {
     TempWorld world;
     for (const char* app : {"zoom", "teams", "wemeet", "teams-classic"}) world.install(app);
@@ -178,13 +187,48 @@ TEST(ProbeReport, ListsRunningMeetingProcessesWithTheirLabels) {
     const Launched classic = world.launch("teams-classic");
     // Gone without a word: its record stays in the world, the process does not.
     const Launched killed = world.launch("zoom");
-    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    kill_and_wait(killed.pid);
 
     EXPECT_EQ(between(probe_report(), R"("processes":[)", "]}\n"),
               process_element(zoom, in_quotes(kernel_path("zoom")), "zoom") + "," +
                   process_element(teams, in_quotes(kernel_path("teams")), "teams") + "," +
                   process_element(wemeet, in_quotes(kernel_path("wemeet")), "tencent") + "," +
                   process_element(classic, in_quotes(kernel_path("teams-classic")), "teams"));
+}
+
+// Passes the report on to `out`, and runs `hook` once, the first time the report has
+// reached `marker`.
+class HookedBuffer : public std::stringbuf {
+public:
+    HookedBuffer(std::string marker, std::function<void()> hook) : marker_(std::move(marker)), hook_(std::move(hook)) {}
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize written = std::stringbuf::xsputn(text, count);
+        if (hook_ && str().find(marker_) != std::string::npos) std::exchange(hook_, nullptr)();
+        return written;
+    }
+
+private:
+    std::string marker_;
+    std::function<void()> hook_;
+};
+
+// A meeting process that ends while its element is being written keeps the label it
+// earned when it was found; asking again then would find no application at all.
+TEST(ProbeReport, AProcessThatEndsWhileTheReportIsWrittenKeepsItsLabel) {
+    TempWorld world;
+    world.install("zoom");
+    const Launched zoom = world.launch("zoom");
+    const std::string expected = process_element(zoom, in_quotes(kernel_path("zoom")), "zoom");
+    HookedBuffer captured(R"("path":)", [&] { kill_and_wait(zoom.pid); });
+    std::streambuf* const saved = std::cout.rdbuf(&captured);
+    {
+        mac::AutoreleasePool pool;
+        tavrel_audio::write_probe_report();
+    }
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(between(captured.str(), R"("processes":[)", "]}\n"), expected);
 }
 
 // Points the temporary directory, and so the next TempWorld's root, somewhere else

@@ -1,0 +1,178 @@
+#include "src/playback/playback_queue.h"
+
+#include <array>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "src/cli/errors.h"
+#include "src/cli/stdout_writer.h"
+#include "src/device/bind.h"
+#include "src/device/core_audio.h"
+
+namespace tavrel_audio {
+
+namespace {
+
+// More than this without an acknowledgement (or an enqueue into an empty queue) while
+// frames are pending means the queue's clock has stopped.
+constexpr std::chrono::nanoseconds kStallLimit{10000000000};
+// How long a restart waits for the clock to pass the last frame before it stops the queue.
+constexpr std::chrono::milliseconds kRestartWait{300};
+constexpr std::chrono::milliseconds kRestartPoll{2};
+
+// 24 kHz mono 16-bit signed little-endian PCM, as the parent sends it.
+constexpr AudioStreamBasicDescription kStreamFormat{
+    24000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+
+}  // namespace
+
+void output_callback(void*, AudioQueueRef, AudioQueueBufferRef buffer) noexcept {
+    static_cast<PlaybackFrame*>(buffer->mUserData)->played.store(true, std::memory_order_release);
+}
+
+QueueOwner::~QueueOwner() {
+    if (queue_ == nullptr) return;
+    (void)AudioQueueStop(queue_, true);
+    (void)AudioQueueDispose(queue_, true);
+}
+
+PlaybackQueue::PlaybackQueue(const Lifetime& lifetime, std::string uid, AudioObjectID device)
+    : lifetime_(lifetime), uid_(std::move(uid)), device_(device) {
+    tavrel_mac::check(
+        AudioQueueNewOutput(&kStreamFormat, output_callback, nullptr, nullptr, nullptr, 0, queue_.slot()));
+    tavrel_mac::bind(queue_.get(), uid_);
+
+    const UInt32 on = 1;
+    const UInt32 algorithm = kAudioQueueTimePitchAlgorithm_Spectral;
+    tavrel_mac::check(AudioQueueSetProperty(queue_.get(), kAudioQueueProperty_EnableTimePitch, &on, sizeof(on)));
+    tavrel_mac::check(
+        AudioQueueSetProperty(queue_.get(), kAudioQueueProperty_TimePitchAlgorithm, &algorithm, sizeof(algorithm)));
+    tavrel_mac::check(AudioQueueSetProperty(queue_.get(), kAudioQueueProperty_TimePitchBypass, &on, sizeof(on)));
+    tavrel_mac::check(AudioQueueSetParameter(queue_.get(), kAudioQueueParam_Pitch, 0.0f));
+}
+
+void PlaybackQueue::supervise_device() const {
+    const AudioObjectPropertyAddress alive_address =
+        tavrel_mac::address(kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal);
+    UInt32 alive = 0;
+    UInt32 size = sizeof(alive);
+    tavrel_mac::check(AudioObjectGetPropertyData(device_, &alive_address, 0, nullptr, &size, &alive));
+    if (alive == 0) fail(code::output_removed);
+    if (tavrel_mac::string_property(device_, kAudioDevicePropertyDeviceUID) != uid_) fail(code::output_removed);
+
+    if (tavrel_mac::queue_device(queue_.get(), uid_) != tavrel_mac::QueueDevice::same) fail(code::output_changed);
+}
+
+std::optional<double> PlaybackQueue::sample_time(bool* discontinuity) const {
+    AudioTimeStamp now{};
+    Boolean jumped = false;
+    if (AudioQueueGetCurrentTime(queue_.get(), nullptr, &now, &jumped) != noErr) return std::nullopt;
+    if ((now.mFlags & kAudioTimeStampSampleTimeValid) == 0) return std::nullopt;
+    if (discontinuity != nullptr) *discontinuity = jumped != 0;
+    return now.mSampleTime;
+}
+
+void PlaybackQueue::acknowledge_finished() {
+    if (!started_ || pending_.empty()) return;
+    bool discontinuity = false;
+    const std::optional<double> now = sample_time(&discontinuity);
+    if (!now) return;
+    if (discontinuity) fail(code::output_clock_changed);
+    while (!pending_.empty() && pending_.front()->played.load(std::memory_order_acquire) &&
+           *now >= pending_.front()->end_sample) {
+        release_front();
+        last_progress_ = Clock::now();
+    }
+}
+
+void PlaybackQueue::check_progress() const {
+    if (!pending_.empty() && Clock::now() - last_progress_ > kStallLimit) fail(code::output_stalled);
+}
+
+void PlaybackQueue::apply_rate(std::uint32_t rate) {
+    if (rate == 1000) {
+        // The rate goes back to 1.0 before the bypass is switched on, so the bypass
+        // never plays sped-up audio unstretched.
+        tavrel_mac::check(AudioQueueSetParameter(queue_.get(), kAudioQueueParam_PlayRate, 1.0f));
+        set_bypass(1);
+    } else {
+        set_bypass(0);
+        tavrel_mac::check(
+            AudioQueueSetParameter(queue_.get(), kAudioQueueParam_PlayRate, static_cast<float>(rate) / 1000.0f));
+    }
+}
+
+void PlaybackQueue::enqueue(std::uint32_t sequence, const std::uint8_t* payload, std::uint32_t length) {
+    const bool playing = started_ && any_unplayed();
+    if (started_ && !playing) restart();
+
+    auto frame = std::make_unique<PlaybackFrame>();
+    frame->sequence = sequence;
+    frame->bytes = length;
+    tavrel_mac::check(AudioQueueAllocateBuffer(queue_.get(), length, &frame->buffer));
+    frame->buffer->mUserData = frame.get();
+    std::memcpy(frame->buffer->mAudioData, payload, length);
+    frame->buffer->mAudioDataByteSize = length;
+    PlaybackFrame& added = *frame;
+    pending_.push_back(std::move(frame));
+
+    AudioTimeStamp start{};
+    tavrel_mac::check(AudioQueueEnqueueBufferWithParameters(queue_.get(), added.buffer, 0, nullptr, 0, 0, 0, nullptr,
+                                                            nullptr, &start));
+    if ((start.mFlags & kAudioTimeStampSampleTimeValid) == 0) fail(code::output_clock_unavailable);
+    added.end_sample = start.mSampleTime + length / 2;
+    if (pending_.size() == 1) last_progress_ = Clock::now();
+    if (!playing) tavrel_mac::check(AudioQueueStart(queue_.get(), nullptr));
+
+    queued_bytes_ += length;
+    started_ = true;
+}
+
+bool PlaybackQueue::any_unplayed() const {
+    for (const auto& frame : pending_)
+        if (!frame->played.load(std::memory_order_acquire)) return true;
+    return false;
+}
+
+void PlaybackQueue::set_bypass(UInt32 value) {
+    tavrel_mac::check(AudioQueueSetProperty(queue_.get(), kAudioQueueProperty_TimePitchBypass, &value, sizeof(value)));
+}
+
+// Acknowledges the oldest pending frame and gives its buffer back.
+void PlaybackQueue::release_front() {
+    PlaybackFrame& front = *pending_.front();
+    const std::uint32_t s = front.sequence;
+    const std::array<unsigned char, 8> record{'T',
+                                              'V',
+                                              'R',
+                                              '1',
+                                              static_cast<unsigned char>(s),
+                                              static_cast<unsigned char>(s >> 8),
+                                              static_cast<unsigned char>(s >> 16),
+                                              static_cast<unsigned char>(s >> 24)};
+    write_all(record.data(), record.size(), lifetime_);
+    tavrel_mac::check(AudioQueueFreeBuffer(queue_.get(), front.buffer));
+    queued_bytes_ -= front.bytes;
+    pending_.pop_front();
+}
+
+// The queue has returned everything: let its clock run past the last frame (briefly),
+// stop it, and acknowledge what it held, so the new frame starts a fresh timeline.
+void PlaybackQueue::restart() {
+    if (!pending_.empty()) {
+        const double last_end = pending_.back()->end_sample;
+        const auto deadline = Clock::now() + kRestartWait;
+        while (Clock::now() < deadline) {
+            const std::optional<double> now = sample_time(nullptr);
+            if (now && *now >= last_end) break;
+            std::this_thread::sleep_for(kRestartPoll);
+        }
+    }
+    tavrel_mac::check(AudioQueueStop(queue_.get(), true));
+    const bool had_pending = !pending_.empty();
+    while (!pending_.empty()) release_front();
+    if (had_pending) last_progress_ = Clock::now();
+}
+
+}  // namespace tavrel_audio

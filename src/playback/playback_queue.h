@@ -1,0 +1,104 @@
+// The queue side of `play`: the output audio queue bound to the BlackHole device, the
+// frames it holds, the real-time callback that marks them played, and their
+// acknowledgements on standard output.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/api/AudioToolbox.h"
+#include "src/playback/frame_input.h"
+#include "src/process/lifetime.h"
+
+namespace tavrel_audio {
+
+// One audio frame handed to the queue. Destroying it does not free its buffer: the
+// buffer is freed when the frame is acknowledged, or goes with the queue.
+struct PlaybackFrame {
+    AudioQueueBufferRef buffer = nullptr;
+    // Written (release) by the queue's thread in output_callback once the queue has
+    // returned the buffer; read (acquire) by the main thread.
+    std::atomic<bool> played{false};
+    std::uint32_t sequence = 0;
+    std::uint32_t bytes = 0;
+    double end_sample = 0;  // queue sample time at which the frame's last sample ends
+};
+
+// The queue's output callback; `buffer->mUserData` is the buffer's PlaybackFrame. Runs
+// on the queue's own thread: no allocation, no lock, no system call.
+void output_callback(void* user_data, AudioQueueRef queue, AudioQueueBufferRef buffer) noexcept;
+
+// Owns the queue: stops it at once and disposes of it on every way out. After the
+// dispose no callback runs, so the frames it pointed at may go.
+class QueueOwner {
+public:
+    QueueOwner() = default;
+    ~QueueOwner();
+    QueueOwner(const QueueOwner&) = delete;
+    QueueOwner& operator=(const QueueOwner&) = delete;
+
+    AudioQueueRef* slot() { return &queue_; }
+    AudioQueueRef get() const { return queue_; }
+
+private:
+    AudioQueueRef queue_ = nullptr;
+};
+
+// The queue of one play run, bound to the device `uid` (object `device`), with
+// time-pitch enabled and bypassed. The parse step hands it frames and rates; the play
+// loop asks it to supervise the device, acknowledge what has played and check that the
+// clock moves. Main thread only, apart from output_callback.
+class PlaybackQueue final : public FrameSink {
+public:
+    // Raises "CoreAudio error N" when the queue cannot be made or set up, and what
+    // binding raises.
+    PlaybackQueue(const Lifetime& lifetime, std::string uid, AudioObjectID device);
+
+    // No frame is waiting to be acknowledged.
+    bool idle() const { return pending_.empty(); }
+
+    // Raises "output_removed" when the device has gone or changed its UID, and
+    // "output_changed" when the queue no longer plays into it.
+    void supervise_device() const;
+
+    // Acknowledges, in order, the frames the queue has returned and its clock has
+    // passed. Raises "output_clock_changed" on a discontinuity of the clock.
+    void acknowledge_finished();
+
+    // Raises "output_stalled" when frames are pending and nothing has been acknowledged
+    // (nor enqueued into an empty queue) for more than ten seconds.
+    void check_progress() const;
+
+    void apply_rate(std::uint32_t rate) override;
+    void enqueue(std::uint32_t sequence, const std::uint8_t* payload, std::uint32_t length) override;
+    std::uint64_t queued_bytes() const override { return queued_bytes_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool any_unplayed() const;
+    void set_bypass(UInt32 value);
+    // The queue's sample time now, when the clock reports a valid one. Sets
+    // *discontinuity when the clock says it jumped.
+    std::optional<double> sample_time(bool* discontinuity) const;
+    void release_front();
+    void restart();
+
+    const Lifetime& lifetime_;
+    const std::string uid_;
+    const AudioObjectID device_;
+    // Declared before the queue so that the frames go only after the queue, which
+    // points at them, has been disposed.
+    std::deque<std::unique_ptr<PlaybackFrame>> pending_;  // enqueue order, oldest first
+    QueueOwner queue_;
+    std::uint64_t queued_bytes_ = 0;  // sum of `bytes` over pending_
+    bool started_ = false;            // set by the first enqueued frame
+    Clock::time_point last_progress_ = Clock::now();
+};
+
+}  // namespace tavrel_audio
