@@ -21,7 +21,29 @@ constexpr std::uint64_t kMaxPid = 2147483647;
 
 bool is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
 
-int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions& options) {
+// Standard output's file status flags as the tool found them, put back on every way
+// out. The open file description can be shared (a terminal, or a pipe the parent also
+// hands to others), and whoever shares it must not be left non-blocking.
+class StdoutFlags {
+public:
+    StdoutFlags() : saved_(::fcntl(1, F_GETFL)) {}
+    ~StdoutFlags() {
+        if (changed_) (void)::fcntl(1, F_SETFL, saved_);
+    }
+    StdoutFlags(const StdoutFlags&) = delete;
+    StdoutFlags& operator=(const StdoutFlags&) = delete;
+
+    void make_non_blocking() {
+        if (saved_ < 0) return;
+        changed_ = ::fcntl(1, F_SETFL, saved_ | O_NONBLOCK) == 0;
+    }
+
+private:
+    int saved_;
+    bool changed_ = false;
+};
+
+int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdout_flags) {
     std::string application(application_ids[0]);
     int count = argc;
 
@@ -54,10 +76,7 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
 
     // Every command from here on writes raw bytes through the deadline-bound writer,
     // which needs writes that never block.
-    if (options.process_wide) {
-        const int flags = ::fcntl(1, F_GETFL);
-        ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
-    }
+    if (stdout_flags != nullptr) stdout_flags->make_non_blocking();
 
     const bool is_watch = is(argv[1], "watch");
     if (is(argv[1], "play") && count == 5) {
@@ -88,6 +107,7 @@ int dispatch(int argc, char** argv, const Routines& routines, const EntryOptions
 int run_entry(int argc, char** argv, const Routines& routines, EntryOptions options) {
     // Outermost pool: created first, drained last, after the error line is out.
     mac::AutoreleasePool pool;
+    StdoutFlags stdout_flags;
     if (options.process_wide) {
         std::signal(SIGTERM, interrupt);
         std::signal(SIGINT, interrupt);
@@ -95,7 +115,7 @@ int run_entry(int argc, char** argv, const Routines& routines, EntryOptions opti
         std::signal(SIGPIPE, SIG_IGN);
     }
     try {
-        return dispatch(argc, argv, routines, options);
+        return dispatch(argc, argv, routines, options.process_wide ? &stdout_flags : nullptr);
     } catch (const std::exception& failure) {
         // Unwinding has already released the lifetime and whatever the routine owned.
         write_error(failure.what());

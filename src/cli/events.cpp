@@ -1,18 +1,48 @@
 #include "src/cli/events.h"
 
-#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 namespace tavrel_audio {
 
 namespace {
 
-void write_line(const std::string& line) {
-    // Results are not tested: with SIGPIPE ignored a closed stderr only loses the line.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+// How long one line may wait for a standard error that takes nothing: long enough for a
+// parent that reads it at all, short enough that one that never does cannot hold the
+// tool up.
+constexpr std::chrono::milliseconds kLineBudget{2000};
+constexpr std::chrono::milliseconds kLinePoll{100};
 
 }  // namespace
+
+void write_event_line(std::string_view line, int fd) {
+    // Standard error can share its open file description with standard output (a
+    // terminal, or one pipe the parent passes for both), and then the O_NONBLOCK the
+    // entry sets for standard output holds here too: a write may take part of the line,
+    // or nothing (EAGAIN). Wait for the descriptor and finish the line, so the parent
+    // never sees a torn or missing event.
+    const auto deadline = std::chrono::steady_clock::now() + kLineBudget;
+    const char* next = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, left);
+        if (written > 0) {
+            next += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // closed or broken: lost
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) return;
+        pollfd wait{fd, POLLOUT, 0};
+        (void)::poll(&wait, 1, static_cast<int>(std::min(remaining, kLinePoll).count()));
+    }
+}
 
 std::string json_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -47,10 +77,10 @@ std::string rebuilt_line(std::string_view code) {
 
 std::string error_line(std::string_view code) { return "{\"type\":\"error\",\"code\":" + json_string(code) + "}\n"; }
 
-void ready() { write_line(ready_line()); }
+void ready() { write_event_line(ready_line()); }
 
-void rebuilt(std::string_view code) { write_line(rebuilt_line(code)); }
+void rebuilt(std::string_view code) { write_event_line(rebuilt_line(code)); }
 
-void write_error(std::string_view code) { write_line(error_line(code)); }
+void write_error(std::string_view code) { write_event_line(error_line(code)); }
 
 }  // namespace tavrel_audio

@@ -21,7 +21,11 @@ std::string ready_line();
 std::string rebuilt_line(std::string_view code);
 std::string error_line(std::string_view code);
 
-// Writes one line to standard error and flushes it.
+// Writes `line` whole to `fd` (standard error), waiting up to two seconds in all when
+// the descriptor is non-blocking and full; a closed or broken descriptor loses the line.
+void write_event_line(std::string_view line, int fd = 2);
+
+// Writes one line to standard error, unbuffered.
 void ready();
 void rebuilt(std::string_view code);
 void write_error(std::string_view code);

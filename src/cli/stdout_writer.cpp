@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+
 #include "src/cli/errors.h"
 
 namespace tavrel_audio {
@@ -46,6 +47,17 @@ void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int
         // its budget means the reader is falling behind.
         if (std::chrono::steady_clock::now() > deadline) fail(code::pipe_backlog);
     }
+}
+
+void end_report(std::ostream& out) {
+    out << '\n';
+    out.flush();
+    if (out) return;
+    // The stream stops writing at its first failure, which may lie fragments back, so
+    // the descriptor itself tells why: a pipe whose reader has gone polls as an error.
+    pollfd stdout_state{1, POLLOUT, 0};
+    const bool reader_gone = ::poll(&stdout_state, 1, 0) == 1 && (stdout_state.revents & (POLLERR | POLLHUP)) != 0;
+    fail(reader_gone ? code::pipe_closed : code::pipe_failed);
 }
 
 }  // namespace tavrel_audio

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 
 #include "src/process/lifetime.h"
 
@@ -14,5 +15,11 @@ namespace tavrel_audio {
 // second, and whatever `lifetime.checkAlive()` raises. A leading part of the block may
 // have been written when it raises. A block of 0 bytes returns at once.
 void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int fd = 1);
+
+// Ends a JSON report written to `out` (standard output): the line feed, then a flush.
+// Raises "pipe_closed" when the reader has gone and "pipe_failed" when any part of the
+// report could not be written (a closed descriptor, a full disk), so a report that did
+// not arrive whole never ends with exit status 0.
+void end_report(std::ostream& out);
 
 }  // namespace tavrel_audio

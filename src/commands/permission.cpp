@@ -1,6 +1,7 @@
 #include "src/commands/permission.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -9,13 +10,23 @@
 #include "platform/api/TCC.h"
 #include "platform/api/dispatch.h"
 #include "platform/api/dlfcn.h"
+#include "src/cli/stdout_writer.h"
+#include "src/process/lifetime.h"
 
 namespace tavrel_audio {
 
 namespace {
 
-constexpr const char* kPrivacyFramework = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
-constexpr std::int64_t kRequestTimeout = 120 * NSEC_PER_SEC;
+// Where the privacy framework's binary lies: inside its version directory up to macOS 15,
+// at the top of a flat bundle from macOS 26 on. The top-level path is tried second: it
+// exists in both layouts on a Mac (a link in the versioned one).
+constexpr const char* kPrivacyFrameworks[] = {
+    "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC",
+    "/System/Library/PrivateFrameworks/TCC.framework/TCC",
+};
+constexpr std::chrono::seconds kRequestTimeout{120};
+// How often a wait for the user's answer looks for SIGINT and SIGTERM.
+constexpr std::int64_t kRequestSlice = NSEC_PER_SEC / 10;
 
 // One reference to a dispatch semaphore; a copy takes a reference of its own.
 class Semaphore {
@@ -55,7 +66,12 @@ const char* request_permission(void* request, CFStringRef service) {
         dispatch_semaphore_signal(decision->done.get());
     });
 
-    if (dispatch_semaphore_wait(done.get(), dispatch_time(DISPATCH_TIME_NOW, kRequestTimeout)) != 0) return "unknown";
+    // Waited for in slices, so that a stop by SIGINT or SIGTERM ends the wait at once
+    // and the report still says what is known: nothing.
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    while (dispatch_semaphore_wait(done.get(), dispatch_time(DISPATCH_TIME_NOW, kRequestSlice)) != 0) {
+        if (interrupted.load() || std::chrono::steady_clock::now() >= deadline) return "unknown";
+    }
     return decision->granted.load() ? "granted" : "denied";
 }
 
@@ -63,7 +79,9 @@ const char* request_permission(void* request, CFStringRef service) {
 
 const char* audio_capture_permission(bool request) {
     // Loaded for good: the handle is never closed, the tool exits soon after.
-    void* framework = mac::dlopen(kPrivacyFramework, RTLD_NOW);
+    void* framework = nullptr;
+    for (const char* path : kPrivacyFrameworks)
+        if (framework == nullptr) framework = mac::dlopen(path, RTLD_NOW);
     if (framework == nullptr) return "unknown";
     const auto preflight =
         reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
@@ -82,8 +100,8 @@ void permission_command(bool request) {
     std::cout << R"({"systemAudio":")";
     std::cout.flush();
     const char* word = audio_capture_permission(request);
-    std::cout << word << R"("})" << '\n';
-    std::cout.flush();
+    std::cout << word << R"("})";
+    end_report(std::cout);
 }
 
 }  // namespace tavrel_audio

@@ -11,6 +11,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 #include "src/cli/events.h"
+#include "src/cli/stdout_writer.h"
 #include "src/device/core_audio.h"
 #include "src/meeting/catalogue.h"
 #include "src/process/process.h"
@@ -131,8 +132,7 @@ void write_probe_report() {
     }
 
     out << "]}";
-    out << '\n';
-    out.flush();
+    end_report(out);
 }
 
 }  // namespace tavrel_audio

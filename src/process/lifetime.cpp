@@ -5,12 +5,12 @@
 
 namespace tavrel_audio {
 
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<bool> interrupted{false};
 
-extern "C" void interrupt(int) { interrupted = 1; }
+extern "C" void interrupt(int) { interrupted.store(true); }
 
 void Lifetime::checkAlive() const {
-    if (interrupted != 0) fail(code::cancelled);
+    if (interrupted.load()) fail(code::cancelled);
 
     // Only the start time tells whether the parent is still the same process.
     if (process(parent.pid).start_time != parent.start_time) fail(code::parent_changed);

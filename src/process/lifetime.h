@@ -2,15 +2,18 @@
 // the same ones.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 
 #include "src/process/process.h"
 
 namespace tavrel_audio {
 
-// Set to 1 by `interrupt` (SIGINT, SIGTERM) and never reset. Written by the signal
-// handler, read by `Lifetime::checkAlive` on the main thread.
-extern volatile std::sig_atomic_t interrupted;
+// Set by `interrupt` (SIGINT, SIGTERM) and never reset. Written by the signal handler,
+// which may run on any thread of the process (an audio thread among them), read by
+// `Lifetime::checkAlive` and the waits of the main thread. A lock-free atomic, so the
+// handler may touch it and the two threads do not race.
+extern std::atomic<bool> interrupted;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The signal handler: sets `interrupted` and nothing else.
 extern "C" void interrupt(int signal);

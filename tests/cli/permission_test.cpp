@@ -1,14 +1,17 @@
 // The permission command over every state the privacy framework can be in.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::RunResult;
 using test_support::TempWorld;
 
@@ -52,6 +55,25 @@ TEST(PermissionCommand, UnknownWithoutTheFramework) {
         const RunResult result = world.tool(args);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, line("unknown"));
+    }
+}
+
+// A stop while the prompt waits for the user ends the wait at once, and the report says
+// what is known.
+TEST(PermissionCommand, SignalEndsAnUnansweredRequestAsUnknown) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        TempWorld world;
+        world.macsim({"tcc", "answer", "none"});
+        auto tool = world.start_tool({"permission", "--request"});
+        ASSERT_EQ(tool->read_out(16, 10s), R"({"systemAudio":")");
+        // The opening is flushed before the framework is asked; wait until it has been.
+        for (int i = 0; i < 200 && world::privacy().requests == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(world::privacy().requests, 1);
+        tool->signal(signal_number);
+        EXPECT_EQ(tool->read_out_all(5s), "unknown\"}\n");
+        EXPECT_EQ(tool->wait(5s), 0);
+        EXPECT_EQ(tool->read_err_all(), "");
     }
 }
 

@@ -75,7 +75,7 @@ public:
     }
     ~InterruptHandler() {
         ::sigaction(signal_, &old_, nullptr);
-        tavrel_audio::interrupted = 0;
+        tavrel_audio::interrupted = false;
     }
 
 private:

@@ -52,7 +52,7 @@ struct Change {
 
 class CheckAlive : public testing::TestWithParam<Change> {
 protected:
-    void TearDown() override { interrupted = 0; }
+    void TearDown() override { interrupted = false; }
 };
 
 TEST_P(CheckAlive, RaisesTheFirstChange) {
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class WatchLoop : public testing::Test {
 protected:
-    void TearDown() override { interrupted = 0; }
+    void TearDown() override { interrupted = false; }
 };
 
 TEST_F(WatchLoop, WritesReadyBeforeTheFirstCheck) {
