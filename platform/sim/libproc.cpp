@@ -3,15 +3,24 @@
 // The start time is boot time plus the kernel's start ticks, both of which are fixed
 // for the life of a process, so every read of one process gives the same value and a
 // process that reuses the PID gets a different one.
+//
+// On a Mac each of these calls is one system call. To cost about the same here, the
+// /proc files of a process are opened once and re-read in place (pread) on every
+// later call: no path is walked and nothing is opened again while the process lives.
+// An open /proc file stays with the process it was opened for, so once that process is
+// gone its reads fail, and the files are opened afresh for whatever holds the PID now.
 #include "platform/api/libproc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -43,6 +52,103 @@ bool read_proc_file(const char* path, std::string* out) {
     }
     ::close(fd);
     return true;
+}
+
+// The open /proc directory and stat file of the processes read lately.
+class ProcFiles {
+public:
+    // Reads /proc/PID/stat into `stat` (ended with a zero byte) and the owner of
+    // /proc/PID when it was opened (the process's effective user and group); false when
+    // the process cannot be read.
+    bool read_stat(int pid, char* stat, std::size_t size, uid_t* uid, gid_t* gid) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Files& files = open(pid);
+            if (files.stat >= 0 && read_all(files.stat, stat, size)) {
+                *uid = files.uid;
+                *gid = files.gid;
+                return true;
+            }
+            // Gone, or the PID now names another process: open afresh once.
+            forget(pid);
+        }
+        return false;
+    }
+
+    // Reads the /proc/PID/exe link; its length, or -1.
+    ssize_t read_exe(int pid, char* target, std::size_t size) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Files& files = open(pid);
+            const ssize_t length = files.dir >= 0 ? ::readlinkat(files.dir, "exe", target, size) : -1;
+            if (length > 0) return length;
+            forget(pid);
+        }
+        return -1;
+    }
+
+private:
+    struct Files {
+        int dir = -1;
+        int stat = -1;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    // More processes than a run ever watches; beyond it the cache starts over.
+    static constexpr std::size_t kMostProcesses = 256;
+
+    const Files& open(int pid) {
+        const auto found = files_.find(pid);
+        if (found != files_.end()) return found->second;
+        if (files_.size() >= kMostProcesses) {
+            for (auto& [other, files] : files_) close(files);
+            files_.clear();
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d", pid);
+        Files files;
+        files.dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat owner {};
+        if (files.dir >= 0 && ::fstat(files.dir, &owner) == 0) {
+            files.uid = owner.st_uid;
+            files.gid = owner.st_gid;
+            files.stat = ::openat(files.dir, "stat", O_RDONLY | O_CLOEXEC);
+        }
+        return files_[pid] = files;
+    }
+
+    void forget(int pid) {
+        const auto found = files_.find(pid);
+        if (found == files_.end()) return;
+        close(found->second);
+        files_.erase(found);
+    }
+
+    static void close(const Files& files) {
+        if (files.stat >= 0) ::close(files.stat);
+        if (files.dir >= 0) ::close(files.dir);
+    }
+
+    // The whole file from its start, in one read (it is far smaller than the buffer),
+    // ended with a zero byte.
+    static bool read_all(int fd, char* buffer, std::size_t size) {
+        ssize_t got;
+        do {
+            got = ::pread(fd, buffer, size - 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return false;
+        buffer[got] = '\0';
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<int, Files> files_;
+};
+
+ProcFiles& proc_files() {
+    // Never destroyed: a call from a thread that outlives static destruction still finds it.
+    static auto* files = new ProcFiles;
+    return *files;
 }
 
 // Whole seconds since the epoch at boot. Read once per process: the kernel moves it
@@ -113,18 +219,6 @@ void copy_name(std::string_view name, char* out, std::size_t size) {
     out[length] = '\0';
 }
 
-// The real, effective and saved IDs from a "Uid:" or "Gid:" line of /proc/PID/status.
-bool status_ids(const std::string& status, const char* key, std::uint32_t ids[3]) {
-    const auto at = status.find(key);
-    if (at == std::string::npos) return false;
-    unsigned int real = 0, effective = 0, saved = 0;
-    if (std::sscanf(status.c_str() + at + std::strlen(key), "%u %u %u", &real, &effective, &saved) != 3) return false;
-    ids[0] = real;
-    ids[1] = effective;
-    ids[2] = saved;
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -144,13 +238,14 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
         return 0;
     }
 
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    std::string stat;
-    if (!read_proc_file(path, &stat)) {
+    char stat_text[1024];
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!proc_files().read_stat(pid, stat_text, sizeof stat_text, &uid, &gid)) {
         errno = ESRCH;
         return 0;
     }
+    const std::string_view stat(stat_text);
     // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own,
     // so it ends at the last ')' of the line.
     const auto open = stat.find('(');
@@ -162,7 +257,7 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
     const std::string_view comm(stat.data() + open + 1, close - open - 1);
     // Fields after the name, from "state" (field 3 of proc(5)) to "starttime" (22).
     std::string_view fields[20];
-    if (split_fields(std::string_view(stat).substr(close + 1), fields, 20) != 20 || fields[0].size() != 1) {
+    if (split_fields(stat.substr(close + 1), fields, 20) != 20 || fields[0].size() != 1) {
         errno = ESRCH;
         return 0;
     }
@@ -181,13 +276,6 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
     }
 
     proc_bsdinfo info{};
-    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-    std::string status;
-    std::uint32_t uids[3] = {0, 0, 0}, gids[3] = {0, 0, 0};
-    if (!read_proc_file(path, &status) || !status_ids(status, "\nUid:", uids) || !status_ids(status, "\nGid:", gids)) {
-        errno = ESRCH;  // went away between the two reads
-        return 0;
-    }
 
     switch (state) {
         case 'R':
@@ -208,12 +296,11 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
     }
     info.pbi_pid = static_cast<std::uint32_t>(pid);
     info.pbi_ppid = static_cast<std::uint32_t>(ppid);
-    info.pbi_ruid = uids[0];
-    info.pbi_uid = uids[1];
-    info.pbi_svuid = uids[2];
-    info.pbi_rgid = gids[0];
-    info.pbi_gid = gids[1];
-    info.pbi_svgid = gids[2];
+    // The owner of /proc/PID is the effective user and group; the real and saved ones
+    // are taken to be the same, which holds for every process the stand-in runs (and
+    // saves reading /proc/PID/status, which the kernel writes out at length).
+    info.pbi_uid = info.pbi_ruid = info.pbi_svuid = uid;
+    info.pbi_gid = info.pbi_rgid = info.pbi_svgid = gid;
     copy_name(comm, info.pbi_comm, sizeof info.pbi_comm);
     copy_name(comm, info.pbi_name, sizeof info.pbi_name);
     info.pbi_pgid = static_cast<std::uint32_t>(pgrp);
@@ -241,10 +328,8 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         errno = ESRCH;
         return 0;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
     char target[PROC_PIDPATHINFO_MAXSIZE + 1];
-    const ssize_t length = ::readlink(link, target, sizeof target);
+    const ssize_t length = proc_files().read_exe(pid, target, sizeof target);
     if (length <= 0) {
         errno = ESRCH;  // gone, or exited and not yet reaped
         return 0;

@@ -179,6 +179,34 @@ TEST(ProcInfo, ExitedProcessCannotBeRead) {
     EXPECT_EQ(proc_pidpath(child, path, sizeof path), 0);
 }
 
+// A process read while it lived (its /proc files kept open for the next read) cannot be
+// read once it has gone, and the next process is read afresh, whatever PID it has.
+TEST(ProcInfo, ReadAgainAfterTheProcessHasGone) {
+    for (int round = 0; round < 2; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            ::close(ready[1]);
+            (void)::read(ready[0], &byte, 1);  // lives until the test closes its end
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ::close(ready[0]);
+        proc_bsdinfo info;
+        ASSERT_EQ(read_info(child, &info), static_cast<int>(sizeof info));
+        EXPECT_EQ(info.pbi_pid, static_cast<std::uint32_t>(child));
+        EXPECT_EQ(info.pbi_ppid, static_cast<std::uint32_t>(::getpid()));
+        ASSERT_EQ(read_info(child, &info), static_cast<int>(sizeof info));
+
+        ::close(ready[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(read_info(child, &info), 0);
+    }
+}
+
 TEST(ProcInfo, NoSuchProcess) {
     proc_bsdinfo info;
     EXPECT_EQ(read_info(0, &info), 0);
