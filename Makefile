@@ -33,7 +33,12 @@ test: build
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest -j $(JOBS) -LE slow --output-on-failure --timeout 600
 
-demo: build deps-demo
+# Only what the demo runs: the tool, the world tool, the stand-in app and privacy framework.
+DEMO_TARGETS = meeting-audio macsim macsim-app macsim_tcc
+
+demo: deps deps-demo
+	cmake --preset default $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo.sh
 
 bench: build deps-bench
