@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/api/CoreAudio.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/guarded.h"
 #include "platform/sim/objects.h"
 #include "platform/sim/world/world.h"
 
 namespace {
-
-using world::json;
 
 // A property's value before it is handed out. Strings are made only when the data is
 // read, so that a size query creates nothing the caller would have to release.
@@ -38,13 +36,12 @@ Value scalar(const T& value) {
     return out;
 }
 
-Value ids(const std::vector<UInt32>& list, const json& size_fault) {
+Value ids(const std::vector<UInt32>& list, std::optional<UInt32> size_fault) {
     Value out;
     out.kind = Value::Kind::Ids;
     out.bytes.resize(list.size() * sizeof(UInt32));
     if (!list.empty()) std::memcpy(out.bytes.data(), list.data(), out.bytes.size());
-    if (size_fault.is_number_unsigned() || (size_fault.is_number_integer() && size_fault.get<long long>() >= 0))
-        out.size_fault = size_fault.get<UInt32>();
+    out.size_fault = size_fault;
     return out;
 }
 
@@ -71,47 +68,24 @@ Value stream_configuration(const std::vector<std::uint32_t>& streams) {
     return out;
 }
 
-// A four-character code written as its text ("dev#") or as a number.
-std::optional<UInt32> code(const json& value) {
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        if (text.size() != 4) return std::nullopt;
-        char chars[5] = {text[0], text[1], text[2], text[3], '\0'};
-        return mac::fourcc(chars);
-    }
-    if (value.is_number_integer()) return static_cast<UInt32>(value.get<long long>());
-    return std::nullopt;
-}
-
-// The status a "property_status" fault gives this read, or 0. Entries that do not
-// parse are ignored; `macsim fault set` checks them when they are written.
-OSStatus faulted_status(const json& faults, AudioObjectID id, const AudioObjectPropertyAddress& address) {
-    const auto it = faults.find("property_status");
-    if (it == faults.end() || !it->is_array()) return 0;
-    for (const json& entry : *it) {
-        if (!entry.is_object()) continue;
-        const auto object = entry.find("object");
-        if (object == entry.end() || !object->is_number_integer() || object->get<long long>() != id) continue;
-        const auto selector = entry.find("selector");
-        if (selector == entry.end() || code(*selector) != address.mSelector) continue;
-        const auto scope = entry.find("scope");
-        if (scope != entry.end() && code(*scope) != address.mScope) continue;
-        const auto status = entry.find("status");
-        if (status == entry.end()) continue;
-        if (const auto value = code(*status)) return static_cast<OSStatus>(*value);
-    }
+// The status a property_status fault gives this read, or 0.
+OSStatus faulted_status(const world::Faults& faults, AudioObjectID id, const AudioObjectPropertyAddress& address) {
+    for (const world::PropertyStatus& entry : faults.property_status)
+        if (entry.object == id && entry.selector == address.mSelector &&
+            (!entry.scope || *entry.scope == address.mScope))
+            return entry.status;
     return 0;
 }
 
 // Looks the property up in the world. Returns the status; fills `value` on success.
-OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address, const json& faults, Value* value) {
-    const auto fault = [&faults](const char* key) { return faults.value(key, json()); };
+OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address, const world::Faults& faults,
+                     Value* value) {
     if (id == kAudioObjectSystemObject) {
         switch (address.mSelector) {
             case kAudioHardwarePropertyDevices: {
                 std::vector<UInt32> list;
                 for (const auto& device : world::devices().devices) list.push_back(device.id);
-                *value = ids(list, fault("device_list_size"));
+                *value = ids(list, faults.device_list_size);
                 return 0;
             }
             case kAudioHardwarePropertyDefaultInputDevice:
@@ -129,7 +103,7 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
                 // removed, as a Mac can list them for a while.
                 std::vector<UInt32> list;
                 for (const auto& process : world::audio_processes()) list.push_back(process.id);
-                *value = ids(list, fault("process_list_size"));
+                *value = ids(list, faults.process_list_size);
                 return 0;
             }
             default:
@@ -225,33 +199,28 @@ extern "C" {
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
                                         const void*, UInt32* outDataSize) {
     if (inAddress == nullptr || outDataSize == nullptr) return kAudio_ParamError;
-    try {
-        const json faults = world::faults();
+    return sim::guarded([&]() -> OSStatus {
+        const world::Faults faults = world::faults();
         if (const OSStatus status = faulted_status(faults, inObjectID, *inAddress)) return status;
         if (auto local = sim::find_local_object(inObjectID)) return local->data_size(*inAddress, outDataSize);
         Value value;
         if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
         *outDataSize = size_of(value);
         return 0;
-    } catch (const std::exception&) {
-        // An unreadable world, or memory exhausted: nothing may escape a C call.
-        return kAudioHardwareUnspecifiedError;
-    }
+    });
 }
 
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
                                     const void*, UInt32* ioDataSize, void* outData) {
     if (inAddress == nullptr || ioDataSize == nullptr || outData == nullptr) return kAudio_ParamError;
-    try {
-        const json faults = world::faults();
+    return sim::guarded([&]() -> OSStatus {
+        const world::Faults faults = world::faults();
         if (const OSStatus status = faulted_status(faults, inObjectID, *inAddress)) return status;
         if (auto local = sim::find_local_object(inObjectID)) return local->data(*inAddress, ioDataSize, outData);
         Value value;
         if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
         return copy_out(value, ioDataSize, outData);
-    } catch (const std::exception&) {
-        return kAudioHardwareUnspecifiedError;
-    }
+    });
 }
 
 }  // extern "C"

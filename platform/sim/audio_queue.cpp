@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sonic.h>
 
 #include "platform/api/AudioToolbox.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/guarded.h"
 #include "platform/sim/world/world.h"
 
 namespace {
@@ -81,11 +83,6 @@ struct Scheduled {
 // tell that they come from there.
 thread_local const OpaqueAudioQueue* current_queue = nullptr;
 
-bool fault_flag(const world::json& faults, const char* key) {
-    auto it = faults.find(key);
-    return it != faults.end() && it->is_boolean() && it->get<bool>();
-}
-
 bool supported_format(const AudioStreamBasicDescription& f) {
     const AudioFormatFlags unsupported =
         kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved;
@@ -116,15 +113,6 @@ std::string default_output_uid() {
     for (const auto& device : table.devices)
         if (device.id == *table.default_output) return device.uid;
     return {};
-}
-
-template <class Body>
-OSStatus guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return kAudioHardwareUnspecifiedError;
-    }
 }
 
 }  // namespace
@@ -344,7 +332,7 @@ struct OpaqueAudioQueue {
         std::lock_guard<std::mutex> guard(mutex_);
         if (id == kAudioQueueProperty_CurrentDevice) {
             if (*size < sizeof(CFStringRef)) return kAudioQueueErr_InvalidPropertySize;
-            std::optional<std::string> uid = device_fault_ ? device_fault_uid_ : bound_uid_;
+            std::optional<std::string> uid = device_fault_ ? device_fault_->uid : bound_uid_;
             CFStringRef value = uid ? sim::make_cfstring_utf8(*uid) : nullptr;
             std::memcpy(data, &value, sizeof value);
             *size = sizeof(CFStringRef);
@@ -433,23 +421,17 @@ private:
     // Reads the fault settings; a control call's job, never the queue thread's.
     void refresh_faults() {
         if (on_own_thread()) return;
-        world::json faults;
+        world::Faults faults;
         try {
             faults = world::faults();
         } catch (const std::exception&) {
             return;  // a malformed settings file changes nothing
         }
-        const bool stalled = fault_flag(faults, "clock_stalled");
-        std::optional<std::optional<std::string>> device;
-        if (auto it = faults.find("queue_device"); it != faults.end() && it->is_string()) {
-            const std::string text = it->get<std::string>();
-            device = text == "unset" ? std::nullopt : std::optional<std::string>(text);
-        }
+        const bool stalled = faults.clock_stalled;
         std::lock_guard<std::mutex> guard(mutex_);
-        discontinuity_ = fault_flag(faults, "clock_discontinuity");
-        start_time_invalid_ = fault_flag(faults, "enqueue_time_invalid");
-        device_fault_ = device.has_value();
-        device_fault_uid_ = device ? *device : std::nullopt;
+        discontinuity_ = faults.clock_discontinuity;
+        start_time_invalid_ = faults.enqueue_time_invalid;
+        device_fault_ = std::move(faults.queue_device);
         if (stalled != stalled_) {
             const Clock::time_point now = Clock::now();
             advance(now);
@@ -691,8 +673,7 @@ private:
     bool stalled_ = false;
     bool discontinuity_ = false;
     bool start_time_invalid_ = false;
-    bool device_fault_ = false;
-    std::optional<std::string> device_fault_uid_;
+    std::optional<world::UidAnswer> device_fault_;  // what the current device reads back instead
 
     // The recording: queue thread only (made before the thread starts, destroyed after
     // it is joined).
@@ -709,7 +690,7 @@ extern "C" {
 OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQueueOutputCallback inCallbackProc,
                              void* inUserData, CFRunLoopRef inCallbackRunLoop, CFStringRef inCallbackRunLoopMode,
                              UInt32 inFlags, AudioQueueRef* outAQ) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         if (inFormat == nullptr || inCallbackProc == nullptr || outAQ == nullptr) return kAudio_ParamError;
         // Callbacks come on the queue's own thread; run loops are not simulated.
         if (inCallbackRunLoop != nullptr || inCallbackRunLoopMode != nullptr || inFlags != 0) return kAudio_ParamError;
@@ -723,7 +704,7 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQ
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean /*inImmediate*/) {
     // Disposal always stops at once; a queue cannot dispose of itself from its callback.
     if (inAQ == nullptr || inAQ->on_own_thread()) return kAudio_ParamError;
-    return guarded([&] {
+    return sim::guarded([&] {
         delete inAQ;
         return noErr;
     });
@@ -731,12 +712,12 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean /*inImmediate*/) {
 
 OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, UInt32 inBufferByteSize, AudioQueueBufferRef* outBuffer) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->allocate(inBufferByteSize, outBuffer); });
+    return sim::guarded([&] { return inAQ->allocate(inBufferByteSize, outBuffer); });
 }
 
 OSStatus AudioQueueFreeBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->free_buffer(inBuffer); });
+    return sim::guarded([&] { return inAQ->free_buffer(inBuffer); });
 }
 
 OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer,
@@ -747,7 +728,7 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
                                                const AudioQueueParameterEvent* /*inParamValues*/,
                                                const AudioTimeStamp* inStartTime, AudioTimeStamp* outActualStartTime) {
     if (inAQ == nullptr || inBuffer == nullptr) return kAudio_ParamError;
-    return guarded([&] {
+    return sim::guarded([&] {
         return inAQ->enqueue(inBuffer, inTrimFramesAtStart, inTrimFramesAtEnd, inNumParamValues, inStartTime,
                              outActualStartTime);
     });
@@ -755,33 +736,33 @@ OSStatus AudioQueueEnqueueBufferWithParameters(AudioQueueRef inAQ, AudioQueueBuf
 
 OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* /*inStartTime*/) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->start(); });
+    return sim::guarded([&] { return inAQ->start(); });
 }
 
 OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->stop(inImmediate != 0); });
+    return sim::guarded([&] { return inAQ->stop(inImmediate != 0); });
 }
 
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef /*inTimeline*/,
                                   AudioTimeStamp* outTimeStamp, Boolean* outTimelineDiscontinuity) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->current_time(outTimeStamp, outTimelineDiscontinuity); });
+    return sim::guarded([&] { return inAQ->current_time(outTimeStamp, outTimelineDiscontinuity); });
 }
 
 OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData, UInt32 inDataSize) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->set_property(inID, inData, inDataSize); });
+    return sim::guarded([&] { return inAQ->set_property(inID, inData, inDataSize); });
 }
 
 OSStatus AudioQueueGetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, void* outData, UInt32* ioDataSize) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->get_property(inID, outData, ioDataSize); });
+    return sim::guarded([&] { return inAQ->get_property(inID, outData, ioDataSize); });
 }
 
 OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID, AudioQueueParameterValue inValue) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return guarded([&] { return inAQ->set_parameter(inParamID, inValue); });
+    return sim::guarded([&] { return inAQ->set_parameter(inParamID, inValue); });
 }
 
 }  // extern "C"

@@ -30,6 +30,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/guarded.h"
 #include "platform/sim/objc.h"
 #include "platform/sim/objects.h"
 #include "platform/sim/pcm.h"
@@ -332,27 +333,6 @@ Registry& registry() {
 
 // ---- helpers ----------------------------------------------------------------------------
 
-std::int64_t fault_number(const json& faults, const char* key) {
-    const auto it = faults.find(key);
-    if (it == faults.end() || !it->is_number()) return 0;
-    return it->get<std::int64_t>();
-}
-
-// A status fault: a number, or four characters ("!obj") as the SDK writes codes.
-OSStatus fault_status(const json& faults, const char* key) {
-    const auto it = faults.find(key);
-    if (it != faults.end() && it->is_string()) {
-        const std::string text = it->get<std::string>();
-        if (text.size() != 4) return 0;
-        UInt32 code = 0;
-        for (unsigned char c : text) code = (code << 8) | c;
-        return static_cast<OSStatus>(code);
-    }
-    return static_cast<OSStatus>(fault_number(faults, key));
-}
-
-OSStatus fault_status(const char* key) { return fault_status(world::faults(), key); }
-
 AudioDeviceIOProcID proc_handle(std::uint32_t id) {
     return reinterpret_cast<AudioDeviceIOProcID>(static_cast<std::uintptr_t>(id));
 }
@@ -389,15 +369,6 @@ const std::string* read_text(const std::optional<mac::Dictionary::Value>& value)
     return value ? std::get_if<std::string>(&*value) : nullptr;
 }
 
-template <class Function>
-OSStatus guarded(Function function) {
-    try {
-        return function();
-    } catch (const std::exception&) {
-        return kAudioHardwareUnspecifiedError;
-    }
-}
-
 }  // namespace
 
 // ---- tap descriptions --------------------------------------------------------------------
@@ -420,8 +391,8 @@ UUID TapDescription::uuid() const { return impl_->uuid; }
 
 OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID) {
     if (!description || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
-    return guarded([&]() -> OSStatus {
-        if (const OSStatus status = fault_status("tap_create_status")) return status;
+    return sim::guarded([&]() -> OSStatus {
+        if (const auto status = world::faults().tap_create_status) return *status;
         const TapDescription::Impl& d = *description.impl();
         auto tap = std::make_shared<Tap>();
         tap->uuid = d.uuid.UUIDString();
@@ -457,8 +428,8 @@ OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioO
 
 OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID) {
     if (!description || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
-    return guarded([&]() -> OSStatus {
-        if (const OSStatus status = fault_status("aggregate_create_status")) return status;
+    return sim::guarded([&]() -> OSStatus {
+        if (const auto status = world::faults().aggregate_create_status) return *status;
         const Dictionary& d = description;
         bool ok = true;
         std::string name;
@@ -522,7 +493,7 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
 extern "C" {
 
 OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         if (all.taps.erase(inTapID) == 0) return kAudioHardwareBadObjectError;
@@ -534,7 +505,7 @@ OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
 }
 
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         const auto found = all.aggregates.find(inDeviceID);
@@ -555,12 +526,12 @@ OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID) {
 OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
                                    AudioDeviceIOProcID* outIOProcID) {
     if (inProc == nullptr || outIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         const auto found = all.aggregates.find(inDevice);
         if (found == all.aggregates.end()) return kAudioHardwareBadDeviceError;
-        if (const OSStatus status = fault_status("ioproc_create_status")) return status;
+        if (const auto status = world::faults().ioproc_create_status) return *status;
         auto proc = std::make_unique<IOProc>();
         proc->id = world::allocate_id();
         proc->device = inDevice;
@@ -575,7 +546,7 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inP
 }
 
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         Aggregate* aggregate = nullptr;
@@ -589,7 +560,7 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID 
 }
 
 OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         if (inProcID == nullptr) {
@@ -600,8 +571,8 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         IOProc* proc = nullptr;
         if (const OSStatus status = find_proc(all, inDevice, inProcID, &aggregate, &proc)) return status;
         if (proc->running()) return kAudioHardwareNoError;
-        const json faults = world::faults();
-        if (const OSStatus status = fault_status(faults, "device_start_status")) return status;
+        const world::Faults faults = world::faults();
+        if (faults.device_start_status) return *faults.device_start_status;
 
         const world::TapFormat& format = proc->tap->format;
         const double frames = std::round(format.sample_rate / 100);
@@ -613,10 +584,8 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         renderer->frame_bytes = format.bytes_per_frame;
         renderer->channels = format.channels;
         renderer->rate = format.sample_rate;
-        renderer->two_buffers_block =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, fault_number(faults, "io_two_buffers")));
-        renderer->partial_frame_block =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, fault_number(faults, "io_partial_frame")));
+        renderer->two_buffers_block = faults.io_two_buffers.value_or(0);
+        renderer->partial_frame_block = faults.io_partial_frame.value_or(0);
         renderer->mix.assign(renderer->frames, 0.0f);
         renderer->bytes.assign(std::size_t(renderer->frames) * renderer->frame_bytes, 0);
         renderer->start = Clock::now();
@@ -633,7 +602,7 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
 }
 
 OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
-    return guarded([&]() -> OSStatus {
+    return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         if (inProcID == nullptr)

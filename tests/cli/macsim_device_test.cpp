@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/CoreAudio.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -84,19 +85,20 @@ TEST(MacsimDevice, FaultsAreSetListedAndCleared) {
     w.macsim({"fault", "set", "device_list_size", "65540"});
     w.macsim({"fault", "set", "property_status", R"({"object":1,"selector":"dIn ","status":-50})"});
     w.macsim({"fault", "set", "queue_device", "unset"});  // not JSON: kept as a string
-    const world::json faults = world::faults();
-    EXPECT_EQ(faults["device_list_size"], 65540);
-    EXPECT_EQ(faults["property_status"], world::json::parse(R"([{"object":1,"selector":"dIn ","status":-50}])"));
-    EXPECT_EQ(faults["queue_device"], "unset");
+    const world::Faults faults = world::faults();
+    EXPECT_EQ(faults.device_list_size, 65540u);
+    EXPECT_EQ(faults.property_status,
+              std::vector<world::PropertyStatus>({{1, kAudioHardwarePropertyDefaultInputDevice, std::nullopt, -50}}));
+    EXPECT_EQ(faults.queue_device, world::UidAnswer{});  // reads back null
     EXPECT_EQ(w.macsim({"fault", "list"}),
               "device_list_size 65540\nproperty_status [{\"object\":1,\"selector\":\"dIn \",\"status\":-50}]\n"
               "queue_device \"unset\"\n");
 
     w.macsim({"fault", "clear", "queue_device"});
-    EXPECT_FALSE(world::faults().contains("queue_device"));
-    EXPECT_TRUE(world::faults().contains("device_list_size"));
+    EXPECT_FALSE(world::faults().queue_device.has_value());
+    EXPECT_TRUE(world::faults().device_list_size.has_value());
     w.macsim({"fault", "clear"});
-    EXPECT_TRUE(world::faults().empty());
+    EXPECT_EQ(world::faults(), world::Faults{});
 }
 
 TEST(MacsimDevice, PrivacySettingsAndShow) {
@@ -132,6 +134,9 @@ TEST(MacsimDevice, BadCommandLinesChangeNothing) {
         {{"fault", "set", "device_list_size", "-4"}, 2},
         {{"fault", "set", "property_status", R"([{"object":1,"selector":"toolong","status":1}])"}, 2},
         {{"fault", "set", "property_status", R"([{"selector":"dev#","status":1}])"}, 2},
+        {{"fault", "set", "clock_stalled", "yes"}, 2},
+        {{"fault", "set", "no_such_fault", "true"}, 2},
+        {{"fault", "clear", "no_such_fault"}, 2},
         {{"tcc", "status", "maybe"}, 2},
         {{"tcc", "answer", "later"}, 2},
     };
@@ -147,15 +152,19 @@ TEST(MacsimDevice, BadCommandLinesChangeNothing) {
     EXPECT_EQ(after.devices[0].name, "Mic");
     EXPECT_TRUE(after.devices[0].alive);
     EXPECT_EQ(after.devices[0].uid_fault, "");
-    EXPECT_TRUE(world::faults().empty());
+    EXPECT_EQ(world::faults(), world::Faults{});
     EXPECT_EQ(world::privacy().status, "undecided");
 }
 
-TEST(MacsimDevice, HelpDocumentsTheAudioObjectFaultKeys) {
+TEST(MacsimDevice, HelpDocumentsEveryFaultKey) {
     TempWorld w;
     const std::string help = w.macsim({"help"});
-    for (const char* key : {"device_list_size", "process_list_size", "property_status"})
-        EXPECT_NE(help.find("fault set " + std::string(key)), std::string::npos) << key;
+    for (const world::FaultKey& key : world::fault_keys()) {
+        const std::string usage = "fault set " + std::string(key.name) + " " + std::string(key.value);
+        EXPECT_NE(help.find(usage), std::string::npos) << key.name;
+        EXPECT_FALSE(key.help.empty()) << key.name;
+        EXPECT_NE(help.find(key.help), std::string::npos) << key.name;
+    }
 }
 
 }  // namespace

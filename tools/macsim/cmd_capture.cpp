@@ -1,6 +1,5 @@
 // macsim tap-format, live: the format the world's process taps report, and the audio
 // objects (taps, aggregate devices, I/O procedures, queues) processes hold right now.
-// Also documents the fault keys the stand-in's capture path reads.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -86,15 +85,7 @@ const bool registered_tap_format = register_command(
      {"tap-format RATE BYTES CHANNELS float|int [big] [--bits N] [--id FOURCC]  sets the format process taps "
       "report (BYTES per frame; bits per channel default 8*BYTES/CHANNELS; id default lpcm); taps that exist "
       "report it at once, their audio keeps the format they were made with",
-      "tap-format show                    prints the format as the arguments that set it",
-      "fault set tap_create_status N      making a process tap fails with status N (a number or four characters)",
-      "fault set aggregate_create_status N  making an aggregate device fails with status N",
-      "fault set ioproc_create_status N   registering a device I/O procedure fails with status N",
-      "fault set device_start_status N    starting a device I/O procedure fails with status N",
-      "fault set io_two_buffers N         block N (from 1, per start) of an I/O procedure comes as a list of two "
-      "buffers",
-      "fault set io_partial_frame N       block N (from 1, per start) of an I/O procedure is one byte short of "
-      "whole frames"},
+      "tap-format show                    prints the format as the arguments that set it"},
      tap_format});
 
 const bool registered_live = register_command(

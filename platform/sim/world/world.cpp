@@ -25,11 +25,27 @@ fs::path file(std::string_view name) { return state_dir() / std::string(name); }
 
 // Reads of state files are cached by identity and modification time: a replaced file
 // has a new inode, a rewritten one a new time.
-struct CachedFile {
+struct Stamp {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
     off_t size = 0;
+
+    bool operator==(const Stamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// None when the file does not exist.
+std::optional<Stamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+}
+
+struct CachedFile {
+    Stamp stamp;
     json value;
 };
 
@@ -70,16 +86,13 @@ fs::path resolve(std::string_view mac_path) {
 fs::path state_dir() { return root() / ".macsim"; }
 
 json read_json(const fs::path& path, const json& fallback) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fallback;
+    const std::optional<Stamp> stamp = stamp_of(path);
+    if (!stamp) return fallback;
     const std::string key = path.string();
     {
         std::lock_guard<std::mutex> guard(cache_mutex);
         auto it = cache.find(key);
-        if (it != cache.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-            it->second.size == st.st_size && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
-            it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
-            return it->second.value;
+        if (it != cache.end() && it->second.stamp == *stamp) return it->second.value;
     }
     std::string text;
     try {
@@ -90,7 +103,7 @@ json read_json(const fs::path& path, const json& fallback) {
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) throw failure("malformed " + key);
     std::lock_guard<std::mutex> guard(cache_mutex);
-    cache[key] = CachedFile{st.st_dev, st.st_ino, st.st_mtim, st.st_size, value};
+    cache[key] = CachedFile{*stamp, value};
     return value;
 }
 
@@ -412,22 +425,48 @@ std::uint32_t add_device(const std::string& name, const std::string& uid, std::v
 
 // ---- faults --------------------------------------------------------------------------------
 
-json faults() { return read_json(file("faults.json")); }
+Faults faults() {
+    // The typed settings are kept beside the file's stamp, so that an unchanged file
+    // costs a stat and a copy, not a parse.
+    struct Cached {
+        std::string path;
+        std::optional<Stamp> stamp;
+        Faults value;
+    };
+    static std::mutex mutex;
+    static std::optional<Cached> cached;
+    const fs::path path = file("faults.json");
+    const std::optional<Stamp> stamp = stamp_of(path);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (cached && cached->path == path.string() && cached->stamp == stamp) return cached->value;
+    }
+    Faults value = parse_faults(read_json(path));
+    std::lock_guard<std::mutex> guard(mutex);
+    cached = Cached{path.string(), stamp, value};
+    return value;
+}
 
-void set_fault(const std::string& key, const json& value) {
+void set_fault(std::string_view key, const json& value) {
+    const json stored = check_fault(key, value);
     Lock lock;
-    json all = faults();
-    all[key] = value;
+    json all = read_json(file("faults.json"));
+    if (!all.is_object()) all = json::object();
+    if (stored.is_null())
+        all.erase(std::string(key));
+    else
+        all[std::string(key)] = stored;
     write_json(file("faults.json"), all);
 }
 
-void clear_fault(const std::string& key) {
+void clear_fault(std::string_view key) {
+    if (!key.empty() && find_fault_key(key) == nullptr) throw FaultError("unknown fault key " + std::string(key));
     Lock lock;
-    json all = faults();
-    if (key.empty())
+    json all = read_json(file("faults.json"));
+    if (key.empty() || !all.is_object())
         all = json::object();
     else
-        all.erase(key);
+        all.erase(std::string(key));
     write_json(file("faults.json"), all);
 }
 

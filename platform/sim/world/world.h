@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/world/faults.h"
+
 namespace world {
 
 namespace fs = std::filesystem;
@@ -157,11 +159,15 @@ std::uint32_t add_device(const std::string& name, const std::string& uid,
                          std::vector<std::uint32_t> input_streams = {2},
                          std::vector<std::uint32_t> output_streams = {2});
 
-// ---- faults --------------------------------------------------------------------------
-// A flat object of fault settings; macsim's help lists the keys.
-json faults();
-void set_fault(const std::string& key, const json& value);
-void clear_fault(const std::string& key);  // "" clears all
+// ---- faults (faults.h) -------------------------------------------------------------------
+// The settings as they stand, typed; cached by the file's identity and modification
+// time, so a control call may read them every time. Throws on a file that does not parse.
+Faults faults();
+// Sets one fault after checking its key and value (FaultError, nothing changed); a value
+// that switches the fault off clears it.
+void set_fault(std::string_view key, const json& value);
+// Clears one fault, or all when `key` is empty; FaultError for a key the table does not know.
+void clear_fault(std::string_view key);
 
 // ---- process taps ----------------------------------------------------------------------
 struct TapFormat {
