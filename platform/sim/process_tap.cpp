@@ -552,6 +552,7 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID 
         Aggregate* aggregate = nullptr;
         IOProc* proc = nullptr;
         if (const OSStatus status = find_proc(all, inDevice, inIOProcID, &aggregate, &proc)) return status;
+        if (const auto status = world::faults().ioproc_destroy_status) return *status;
         proc->halt();
         world::remove_live("ioproc", proc->id);
         aggregate->procs.erase(proc->id);
@@ -610,6 +611,7 @@ OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) {
         Aggregate* aggregate = nullptr;
         IOProc* proc = nullptr;
         if (const OSStatus status = find_proc(all, inDevice, inProcID, &aggregate, &proc)) return status;
+        if (const auto status = world::faults().device_stop_status) return *status;
         proc->halt();
         return kAudioHardwareNoError;
     });

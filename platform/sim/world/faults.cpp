@@ -211,6 +211,11 @@ constexpr FaultKey kKeys[] = {
                                                "registering a device I/O procedure fails with status N"),
     key<Status, &Faults::device_start_status>("device_start_status",
                                               "starting a device I/O procedure fails with status N"),
+    key<Status, &Faults::device_stop_status>(
+        "device_stop_status", "stopping a device I/O procedure fails with status N, and it goes on running"),
+    key<Status, &Faults::ioproc_destroy_status>(
+        "ioproc_destroy_status",
+        "unregistering a device I/O procedure fails with status N; it goes when its device is destroyed"),
     key<Block, &Faults::io_two_buffers>(
         "io_two_buffers", "block N (from 1, per start) of an I/O procedure comes as a list of two buffers"),
     key<Block, &Faults::io_partial_frame>(

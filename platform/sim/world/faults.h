@@ -59,8 +59,10 @@ struct Faults {
     std::optional<std::int32_t> aggregate_create_status;
     std::optional<std::int32_t> ioproc_create_status;
     std::optional<std::int32_t> device_start_status;
-    std::optional<std::uint64_t> io_two_buffers;    // the block that comes as two buffers
-    std::optional<std::uint64_t> io_partial_frame;  // the block that is one byte short
+    std::optional<std::int32_t> device_stop_status;     // the procedure keeps running
+    std::optional<std::int32_t> ioproc_destroy_status;  // the registration stays
+    std::optional<std::uint64_t> io_two_buffers;        // the block that comes as two buffers
+    std::optional<std::uint64_t> io_partial_frame;      // the block that is one byte short
 
     bool operator==(const Faults&) const = default;
 };

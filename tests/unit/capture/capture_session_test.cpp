@@ -107,6 +107,33 @@ TEST_P(CaptureSessionFailure, TearsEverythingDown) {
     EXPECT_TRUE(nothing_live());
 }
 
+// An I/O procedure that cannot be stopped or unregistered may still be running: the
+// ring it writes into is kept, never freed under it, and the pass's owner is left
+// without one. Everything else of the pass still goes.
+TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
+    for (const char* fault : {"device_stop_status", "ioproc_destroy_status"}) {
+        SCOPED_TRACE(fault);
+        TempWorld world;
+        const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
+        world::set_fault(fault, "nope");
+        const Lifetime lifetime = own_lifetime();
+        const std::size_t kept_before = abandoned_rings().size();
+        StderrCapture err;
+        {
+            SessionRun run(lifetime, {meeting}, nullptr);
+            ASSERT_EQ(run.read(1600, 5s).size(), 1600u);
+            world::TapFormat format;
+            format.sample_rate = 44100;
+            world::set_tap_format(format);
+            EXPECT_EQ(run.outcome(), "format_changed");
+            EXPECT_EQ(run.ring(), nullptr);
+        }
+        ASSERT_EQ(abandoned_rings().size(), kept_before + 1);
+        EXPECT_NE(abandoned_rings().back(), nullptr);
+        EXPECT_TRUE(nothing_live());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, CaptureSessionFailure,
     testing::Values(PassFailure{"Registration", "ioproc_create_status", -50, "CoreAudio error -50", false},

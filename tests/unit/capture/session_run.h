@@ -68,6 +68,10 @@ public:
         return result_;
     }
 
+    // The ring the pass wrote into; empty when the pass had to give it up. Read only
+    // after outcome() has seen the pass end.
+    const std::unique_ptr<CaptureRing>& ring() const { return ring_; }
+
     void close_reader() {
         if (fds_[0] >= 0) ::close(fds_[0]);
         fds_[0] = -1;
