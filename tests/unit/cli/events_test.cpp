@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/unit/cli/stderr_capture.h"
+#include "tests/support/events.h"
+#include "tests/support/stderr_capture.h"
 
 namespace tavrel_audio {
 namespace {
@@ -50,10 +51,9 @@ TEST(EventLines, GoToStandardErrorOneAfterTheOther) {
     ready();
     rebuilt("processes_changed");
     write_error("CoreAudio error -50");
-    EXPECT_EQ(captured.text(),
-              "{\"type\":\"ready\"}\n"
-              "{\"type\":\"rebuilt\",\"code\":\"processes_changed\"}\n"
-              "{\"type\":\"error\",\"code\":\"CoreAudio error -50\"}\n");
+    namespace event = test_support::event;
+    EXPECT_EQ(captured.text(), event::line(event::ready) + event::line(event::rebuilt("processes_changed")) +
+                                   event::line(event::error("CoreAudio error -50")));
 }
 
 // Standard error may share a non-blocking description with standard output. A line that

@@ -1,16 +1,14 @@
 #include "src/device/bind.h"
 
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <string>
 
+#include "tests/support/errors.h"
+#include "tests/support/stream_formats.h"
 #include "tests/support/temp_world.h"
 
 namespace tavrel_mac {
 namespace {
-
-const AudioStreamBasicDescription kFormat{
-    24000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
 
 // A world with devices of the given UIDs and one fresh, unstarted queue on it.
 class BindTest : public ::testing::Test {
@@ -23,19 +21,15 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_EQ(AudioQueueNewOutput(&kFormat, ignore, nullptr, nullptr, nullptr, 0, &queue_), noErr);
+        ASSERT_EQ(AudioQueueNewOutput(&test_support::kPlayFormat, ignore, nullptr, nullptr, nullptr, 0, &queue_),
+                  noErr);
     }
     void TearDown() override {
         if (queue_ != nullptr) AudioQueueDispose(queue_, true);
     }
 
     std::string bind_error(const std::string& uid) {
-        try {
-            bind(queue_, uid);
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        return "";
+        return test_support::error_of([&] { bind(queue_, uid); });
     }
 
     std::string current_device() {
