@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/cf.h"
 #include "platform/sim/world/wav.h"
+#include "tests/support/audio_queue.h"
 #include "tests/support/live_objects.h"
 #include "tests/unit/sim/queue_fixture.h"
 
 namespace queue_test {
 namespace {
 
+using test_support::queue_device;
 using test_support::with;
 
 void ignore_return(void*, AudioQueueRef, AudioQueueBufferRef) {}
@@ -72,24 +73,12 @@ TEST(AudioQueueCreate, AcceptsTheStreamFormatOnlyAndRegistersWhileAlive) {
 
 // ---- properties and parameters ---------------------------------------------------------------
 
-std::optional<std::string> current_device(AudioQueueRef queue) {
-    CFStringRef value = nullptr;
-    UInt32 size = sizeof value;
-    EXPECT_EQ(AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, &value, &size), noErr);
-    EXPECT_EQ(size, sizeof value);
-    if (value == nullptr) return std::nullopt;
-    std::string text;
-    EXPECT_TRUE(sim::cfstring_utf8(value, &text));
-    CFRelease(value);
-    return text;
-}
-
 using AudioQueueProperties = QueueTest;
 
 TEST_F(AudioQueueProperties, CurrentDeviceTakesOnlyAnOutputDeviceOfTheWorld) {
-    EXPECT_EQ(current_device(queue_), std::nullopt);
+    EXPECT_EQ(queue_device(queue_), std::nullopt);
     bind();
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 
     world::Device input_only;
     input_only.uid = "Mic_UID";
@@ -106,7 +95,7 @@ TEST_F(AudioQueueProperties, CurrentDeviceTakesOnlyAnOutputDeviceOfTheWorld) {
             << uid;
         CFRelease(value);
     }
-    EXPECT_EQ(current_device(queue_), uid_);  // a refused change keeps the binding
+    EXPECT_EQ(queue_device(queue_), uid_);  // a refused change keeps the binding
 
     CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, uid_.c_str(), kCFStringEncodingUTF8);
     EXPECT_EQ(AudioQueueSetProperty(queue_, kAudioQueueProperty_CurrentDevice, &value, 4),
@@ -432,11 +421,11 @@ using AudioQueueFaults = QueueTest;
 TEST_F(AudioQueueFaults, QueueDeviceChangesWhatTheBindingReadsBack) {
     bind();
     world::set_fault("queue_device", "unset");
-    EXPECT_EQ(current_device(queue_), std::nullopt);
+    EXPECT_EQ(queue_device(queue_), std::nullopt);
     world::set_fault("queue_device", "Other_UID");
-    EXPECT_EQ(current_device(queue_), "Other_UID");
+    EXPECT_EQ(queue_device(queue_), "Other_UID");
     world::clear_fault("queue_device");
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 }
 
 TEST_F(AudioQueueFaults, StalledClockStandsStillAndHoldsItsBuffers) {
@@ -481,7 +470,7 @@ TEST_F(AudioQueueFaults, RemovedDeviceLeavesTheQueueRunning) {
     enqueue(noise(240, 1));
     EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));
     EXPECT_GT(clock(), 240.0);
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 }
 
 // ---- what reaches the device ----------------------------------------------------------------------------

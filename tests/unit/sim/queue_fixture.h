@@ -49,10 +49,7 @@ inline void note_return(void* user, AudioQueueRef queue, AudioQueueBufferRef buf
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        world::Device device;
-        device.name = "BlackHole 2ch";
-        device.uid = uid_;
-        device_id_ = world::add_device(device);
+        device_id_ = world::add_device("BlackHole 2ch", uid_);
         ASSERT_EQ(AudioQueueNewOutput(&kPlayFormat, note_return, &returned_, nullptr, nullptr, 0, &queue_), noErr);
     }
 
