@@ -100,11 +100,13 @@ void Pipe::close_write() {
     write_fd_ = -1;
 }
 
-void Pipe::fill() {
+std::size_t Pipe::fill() {
     const std::vector<char> chunk(4096, 'x');
-    while (::write(write_fd_, chunk.data(), chunk.size()) > 0) {
-    }
+    std::size_t filled = 0;
+    for (ssize_t written; (written = ::write(write_fd_, chunk.data(), chunk.size())) > 0;)
+        filled += static_cast<std::size_t>(written);
     if (errno != EAGAIN) throw std::runtime_error("fill");
+    return filled;
 }
 
 }  // namespace test_support

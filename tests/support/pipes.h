@@ -62,8 +62,9 @@ public:
 
     // Everything written and not read yet.
     std::string take() { return reader_.all(0ms); }
-    // Writes until the pipe takes no more: a reader that never reads.
-    void fill();
+    // Writes until the pipe takes no more, as a reader that never reads leaves it; the
+    // bytes written.
+    std::size_t fill();
 
 private:
     PipeReader reader_;
