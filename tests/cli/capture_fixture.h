@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/deadline.h"
+#include "tests/support/events.h"
+#include "tests/support/live_objects.h"
 #include "tests/support/temp_world.h"
-#include "tests/unit/sim/tone_fit.h"
+#include "tests/support/tone_fit.h"
 
 namespace capture_test {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-inline const std::string kReady = "{\"type\":\"ready\"}";
-inline std::string rebuilt(const std::string& code) { return "{\"type\":\"rebuilt\",\"code\":\"" + code + "\"}"; }
-inline std::string error(const std::string& code) { return "{\"type\":\"error\",\"code\":\"" + code + "\"}"; }
+using test_support::Clock;
+using test_support::held_by;
+namespace event = test_support::event;
 
 // One run of the tool.
 class ToolRun {
@@ -35,8 +36,8 @@ public:
 
     // The next event line, reading audio meanwhile; none when the time passed first.
     std::optional<std::string> next_event(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
+        const test_support::Deadline deadline(timeout);
+        while (!deadline.passed()) {
             audio_ += tool_->read_out_some(1 << 16, 10ms);
             if (auto line = tool_->read_err_line(10ms)) return line;
         }
@@ -45,8 +46,8 @@ public:
 
     // Reads audio for `duration`, leaving event lines for next_event.
     void listen(std::chrono::milliseconds duration) {
-        const auto deadline = Clock::now() + duration;
-        while (Clock::now() < deadline) audio_ += tool_->read_out_some(1 << 16, 10ms);
+        const test_support::Deadline deadline(duration);
+        while (!deadline.passed()) audio_ += tool_->read_out_some(1 << 16, 10ms);
     }
 
     // The audio read so far as samples, and forgets it.
@@ -65,8 +66,8 @@ public:
 
     // The exit status, reading audio meanwhile; none when it still runs after `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
+        const test_support::Deadline deadline(timeout);
+        while (!deadline.passed()) {
             audio_ += tool_->read_out_some(1 << 16, 10ms);
             if (auto status = tool_->wait(0ms)) return status;
         }
@@ -87,21 +88,13 @@ protected:
                                          std::to_string(app.pid), std::to_string(app.start), "--app", "zoom"}));
     }
 
-    // Taps, aggregate devices and I/O procedures a (finished) tool left alive.
-    static std::vector<std::string> left_alive(pid_t tool) {
-        std::vector<std::string> left;
-        for (const world::LiveObject& object : world::live_objects())
-            if (object.owner == tool) left.push_back(object.kind + " " + std::to_string(object.id));
-        return left;
-    }
-
     test_support::TempWorld world;
 };
 
 // Amplitudes of the given tones in 16 kHz samples, past the first 50 ms.
 inline std::vector<double> tone_levels(const std::vector<double>& samples, const std::vector<double>& tones) {
     const std::vector<double> settled(samples.begin() + std::min<std::size_t>(samples.size(), 800), samples.end());
-    return tone_fit::fit(settled, 16000, tones).amplitudes;
+    return test_support::fit_tones(settled, 16000, tones).amplitudes;
 }
 
 }  // namespace capture_test

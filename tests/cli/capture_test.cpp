@@ -14,7 +14,7 @@ namespace {
 TEST_F(CaptureTest, StreamsTheMeetingAs16kHzPcmUntilCancelled) {
     const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
 
     run.listen(300ms);
     run.drop_audio();
@@ -28,19 +28,19 @@ TEST_F(CaptureTest, StreamsTheMeetingAs16kHzPcmUntilCancelled) {
 
     run.tool().signal(SIGTERM);
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("cancelled")));
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, AHelperThatStartsPlayingIsCapturedAfterARebuild) {
     const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     run.listen(300ms);
 
     world.helper(zoom.pid, {"--tone", "3000", "--level", "0.25"});
     const auto helper_started = Clock::now();
-    ASSERT_EQ(run.next_event(), rebuilt("processes_changed"));
+    ASSERT_EQ(run.next_event(), event::rebuilt("processes_changed"));
     // Checked every 500 ms; generous for a loaded machine.
     EXPECT_LT(Clock::now() - helper_started, 2s);
 
@@ -52,18 +52,18 @@ TEST_F(CaptureTest, AHelperThatStartsPlayingIsCapturedAfterARebuild) {
 
     run.tool().signal(SIGTERM);
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("cancelled")));
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, AChangedTapFormatRebuildsTheCapture) {
     const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     run.listen(300ms);
 
     world.macsim({"tap-format", "44100", "2", "1", "int"});
-    ASSERT_EQ(run.next_event(), rebuilt("format_changed"));
+    ASSERT_EQ(run.next_event(), event::rebuilt("format_changed"));
     run.drop_audio();
     run.listen(600ms);
     EXPECT_NEAR(tone_levels(run.take_samples(), {1000})[0], 16384, 16384 * 0.03);
@@ -73,10 +73,10 @@ TEST_F(CaptureTest, AChangedTapFormatRebuildsTheCapture) {
     run.listen(700ms);
     // A format the capture cannot take ends it, and no rebuilt line is written for it.
     world.macsim({"tap-format", "48000", "8", "2", "float"});
-    EXPECT_EQ(run.next_event(), error("unsupported_tap_format"));
+    EXPECT_EQ(run.next_event(), event::error("unsupported_tap_format"));
     EXPECT_EQ(run.wait(), 1);
     EXPECT_EQ(run.tool().read_err_all(), "");
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, WaitsForTheMeetingsAudioToComeBack) {
@@ -85,20 +85,20 @@ TEST_F(CaptureTest, WaitsForTheMeetingsAudioToComeBack) {
     const auto zoom = world.launch("zoom");
     const auto first = world.helper(zoom.pid, {"--tone", "1000"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
 
     world.quit(first.pid);
     run.listen(1s);
     world.helper(zoom.pid, {"--tone", "2000", "--level", "0.5"});
-    ASSERT_EQ(run.next_event(), rebuilt("processes_changed"));
+    ASSERT_EQ(run.next_event(), event::rebuilt("processes_changed"));
     run.drop_audio();
     run.listen(600ms);
     EXPECT_NEAR(tone_levels(run.take_samples(), {2000})[0], 16384, 16384 * 0.03);
 
     run.tool().signal(SIGTERM);
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.tool().read_err_all(), error("cancelled") + "\n");
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("cancelled")));
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, AMeetingWithoutAudioFailsAtOnce) {
@@ -106,7 +106,7 @@ TEST_F(CaptureTest, AMeetingWithoutAudioFailsAtOnce) {
     const auto result = world.tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
                                     std::to_string(zoom.start), "--app", "zoom"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, error("no_meeting_audio") + "\n");
+    EXPECT_EQ(result.err, event::line(event::error("no_meeting_audio")));
     EXPECT_EQ(result.out, "");
 }
 
@@ -114,32 +114,32 @@ TEST_F(CaptureTest, ABlockTheCallbackRefusedEndsTheRun) {
     const auto zoom = world.launch("zoom", {"--tone", "1000"});
     world.macsim({"fault", "set", "io_two_buffers", "20"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
-    EXPECT_EQ(run.next_event(), error("capture_backlog"));
+    ASSERT_EQ(run.next_event(), event::ready);
+    EXPECT_EQ(run.next_event(), event::error("capture_backlog"));
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, AReaderThatClosesTheStreamEndsTheRun) {
     const auto zoom = world.launch("zoom", {"--tone", "1000"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     run.listen(200ms);
     run.tool().close_stdout();
     const auto line = run.next_event();
-    EXPECT_TRUE(line == error("pipe_closed") || line == error("pipe_failed")) << line.value_or("no line");
+    EXPECT_TRUE(line == event::error("pipe_closed") || line == event::error("pipe_failed")) << line.value_or("no line");
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, TheMeetingQuittingEndsTheRun) {
     const auto zoom = world.launch("zoom", {"--tone", "1000"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     world.quit(zoom.pid);
-    EXPECT_EQ(run.next_event(), error("process_changed"));
+    EXPECT_EQ(run.next_event(), event::error("process_changed"));
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST(CaptureOnOlderSystems, Before14Point2FailsAfterTheArgumentChecks) {
@@ -149,8 +149,8 @@ TEST(CaptureOnOlderSystems, Before14Point2FailsAfterTheArgumentChecks) {
     auto tool = world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
                                   std::to_string(zoom.start), "--app", "zoom"});
     EXPECT_EQ(tool->wait(10s), 1);
-    EXPECT_EQ(tool->read_err_all(), error("macos_unsupported") + "\n");
-    for (const world::LiveObject& object : world::live_objects()) EXPECT_NE(object.owner, tool->pid()) << object.kind;
+    EXPECT_EQ(tool->read_err_all(), event::line(event::error("macos_unsupported")));
+    EXPECT_EQ(held_by(tool->pid()), "");
 }
 
 }  // namespace

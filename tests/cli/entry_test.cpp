@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/events.h"
 #include "tests/support/temp_world.h"
 
 namespace {
+
+namespace event = test_support::event;
 
 struct Run {
     std::vector<std::string> words;
@@ -40,13 +43,12 @@ std::string out_of_range_text() {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EntryBinary,
-    testing::Values(Run{{}, "{\"type\":\"error\",\"code\":\"invalid_arguments\"}\n"},
-                    Run{{"probe", "--app", "other"}, "{\"type\":\"error\",\"code\":\"unsupported_application\"}\n"},
-                    Run{{"play", "--parent", "1", "uid"}, "{\"type\":\"error\",\"code\":\"invalid_parent\"}\n"},
-                    Run{{"watch", "--parent", "$PARENT", "1", "2"},
-                        "{\"type\":\"error\",\"code\":\"invalid_process\"}\n"},
+    testing::Values(Run{{}, event::line(event::error("invalid_arguments"))},
+                    Run{{"probe", "--app", "other"}, event::line(event::error("unsupported_application"))},
+                    Run{{"play", "--parent", "1", "uid"}, event::line(event::error("invalid_parent"))},
+                    Run{{"watch", "--parent", "$PARENT", "1", "2"}, event::line(event::error("invalid_process"))},
                     // Too big for 64 bits: the standard library's own text is the code.
                     Run{{"play", "--parent", "18446744073709551616", "uid"},
-                        "{\"type\":\"error\",\"code\":\"" + out_of_range_text() + "\"}\n"}));
+                        event::line(event::error(out_of_range_text()))}));
 
 }  // namespace

@@ -5,17 +5,11 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "platform/api/libproc.h"
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/process_records.h"
+#include "tests/support/temp_world.h"
 
 namespace {
-
-std::uint64_t start_of(pid_t pid) {
-    proc_bsdinfo info{};
-    EXPECT_EQ(proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info), 136);
-    return info.pbi_start_tvsec * 1000000 + info.pbi_start_tvusec;
-}
 
 // After the grace period the app is killed, and its registrations go with it.
 TEST(MacsimAppSlow, AppThatIgnoresTermIsKilledAndForgotten) {
@@ -32,7 +26,9 @@ TEST(MacsimAppSlow, AppThatIgnoresTermIsKilledAndForgotten) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
-    world::add_running_app({stubborn, start_of(stubborn), "us.zoom.xos", "/x"});
+    const auto start = test_support::start_time(stubborn);
+    EXPECT_TRUE(start);
+    world::add_running_app({stubborn, start.value_or(0), "us.zoom.xos", "/x"});
     world::register_audio_process(stubborn, world::AudioSource{440, "", 0.25, 0});
 
     const auto result = world_dir.macsim_result({"app", "quit", std::to_string(stubborn)});

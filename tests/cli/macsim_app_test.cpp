@@ -10,14 +10,18 @@
 #include <thread>
 
 #include "platform/api/libproc.h"
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/deadline.h"
+#include "tests/support/process_records.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::kernel_path;
 using test_support::Launched;
+using test_support::steady_ns;
 using test_support::TempWorld;
 
 std::optional<proc_bsdinfo> info_of(pid_t pid) {
@@ -26,15 +30,7 @@ std::optional<proc_bsdinfo> info_of(pid_t pid) {
     return info;
 }
 
-bool alive(const Launched& process) {
-    const auto info = info_of(process.pid);
-    return info && info->pbi_start_tvsec * 1000000 + info->pbi_start_tvusec == process.start;
-}
-
-std::string kernel_path(pid_t pid) {
-    char buffer[PROC_PIDPATHINFO_MAXSIZE] = {};
-    return proc_pidpath(pid, buffer, sizeof buffer) > 0 ? buffer : "";
-}
+bool alive(const Launched& process) { return test_support::start_time(process.pid) == process.start; }
 
 std::vector<world::AudioProcess> audio_of(pid_t pid) {
     std::vector<world::AudioProcess> found;
@@ -47,11 +43,6 @@ bool has_record(pid_t pid) {
     for (const auto& app : world::running_apps())
         if (app.pid == pid) return true;
     return false;
-}
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 const world::AppKind& kind(const char* key) { return *world::find_app_kind(key); }

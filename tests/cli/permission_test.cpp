@@ -3,10 +3,10 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sim/world/world.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(PermissionCommand, SignalEndsAnUnansweredRequestAsUnknown) {
         auto tool = world.start_tool({"permission", "--request"});
         ASSERT_EQ(tool->read_out(16, 10s), R"({"systemAudio":")");
         // The opening is flushed before the framework is asked; wait until it has been.
-        for (int i = 0; i < 200 && world::privacy().requests == 0; ++i) std::this_thread::sleep_for(10ms);
+        test_support::wait_until([] { return world::privacy().requests != 0; }, 2s, 10ms);
         ASSERT_EQ(world::privacy().requests, 1);
         tool->signal(signal_number);
         EXPECT_EQ(tool->read_out_all(5s), "unknown\"}\n");

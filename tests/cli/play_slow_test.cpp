@@ -12,11 +12,11 @@ using namespace play_test;
 
 TEST_F(Play, ClockThatStopsIsAStallAfterTenSeconds) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     world_.macsim({"fault", "set", "clock_stalled", "true"});
     const auto sent = Clock::now();
     tool->write_stdin(audio_frame(0, noise(2400, 1)));
-    EXPECT_EQ(tool->read_err_line(20s), error_text("output_stalled"));
+    EXPECT_EQ(tool->read_err_line(20s), event::error("output_stalled"));
     const auto waited = Clock::now() - sent;
     EXPECT_GE(waited, 10s);
     EXPECT_LT(waited, 15s);
@@ -28,7 +28,7 @@ TEST_F(Play, ClockThatStopsIsAStallAfterTenSeconds) {
 // seconds in all is no stall.
 TEST_F(Play, LongStreamIsNoStall) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     // 11 frames of one second each, written as the backlog allows.
     std::string acks;
     for (std::uint32_t i = 0; i < 11; ++i) {

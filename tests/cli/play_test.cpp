@@ -18,7 +18,7 @@ using namespace play_test;
 
 TEST_F(Play, AcknowledgesEachFrameInOrderOnceItHasPlayed) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
 
     // Three frames of 100, 200 and 50 ms, written at once, then end of input at once.
     const std::vector<std::size_t> lengths{2400, 4800, 1200};
@@ -50,7 +50,7 @@ TEST_F(Play, AcknowledgesEachFrameInOrderOnceItHasPlayed) {
 
 TEST_F(Play, InputThatEndsAtOnceEndsNormally) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     // A rate frame takes no sequence number and leaves nothing to acknowledge.
     tool->write_stdin(rate_frame(1200));
     tool->close_stdin();
@@ -63,7 +63,7 @@ TEST_F(Play, InputThatEndsAtOnceEndsNormally) {
 // earlier frames keep their acknowledgements and their audio.
 TEST_F(Play, FrameAfterTheQueueDrainedRestartsIt) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     const auto first = noise(2400, 7);
     const auto second = noise(1200, 8);
     tool->write_stdin(audio_frame(0, first));
@@ -85,7 +85,7 @@ TEST_F(Play, FrameAfterTheQueueDrainedRestartsIt) {
 // device gets less audio, by the rate, at the same pitch, and 1000 restores it.
 TEST_F(Play, RateFramesSpeedUpWithoutChangingPitch) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     const double hz = 440;
     // 0.6 s at 1.25, then (after it has played) 0.3 s at 1.0 and 0.3 s at 1.08.
     tool->write_stdin(rate_frame(1250) + audio_frame(0, tone(hz, 14400, 0)));
@@ -101,7 +101,7 @@ TEST_F(Play, RateFramesSpeedUpWithoutChangingPitch) {
     const std::vector<std::int16_t> played = world::played(kUid);
     const double expected = 14400 / 1.25 + 7200 + 7200 / 1.08;
     EXPECT_NEAR(static_cast<double>(played.size()), expected, expected * 0.02);
-    EXPECT_NEAR(frequency(played), hz, hz * 0.01);
+    EXPECT_NEAR(test_support::crossing_frequency(played, 24000), hz, hz * 0.01);
 }
 
 // The device must carry the UID and have exactly 2 inputs and 2 outputs; no ready line
@@ -128,7 +128,7 @@ TEST(PlayDevice, WithoutSuitableBlackHoleNothingIsReady) {
         }
         const auto result = world.tool({"play", "--parent", test_support::parent_pid_text(), kUid}, "", 10s);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, error_line("blackhole_required"));
+        EXPECT_EQ(result.err, event::line(event::error("blackhole_required")));
         EXPECT_EQ(result.out, "");
     }
 }
@@ -158,12 +158,12 @@ class PlayDisturbed : public Play, public testing::WithParamInterface<Disturbanc
 TEST_P(PlayDisturbed, EndsWithTheErrorLine) {
     const Disturbance& d = GetParam();
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     if (d.frame_first) tool->write_stdin(audio_frame(0, noise(48000, 1)));
     world_.macsim(d.macsim);
     // The tool may already have ended on the change, so this write may find no reader.
     if (!d.frame_first) tool->write_stdin(audio_frame(0, noise(2400, 1)));
-    EXPECT_EQ(tool->read_err_line(), error_text(d.code));
+    EXPECT_EQ(tool->read_err_line(), event::error(d.code));
     EXPECT_EQ(tool->wait(), 1);
     EXPECT_EQ(tool->read_out_all(), "");
     EXPECT_EQ(tool->read_err_all(), "");
@@ -193,29 +193,29 @@ TEST_F(Play, PartialFrameAtEndOfInputIsTruncated) {
         const auto result = world.tool({"play", "--parent", test_support::parent_pid_text(), kUid},
                                        audio_frame(0, noise(240, 1)) + tail, 10s);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, kReady + "\n" + error_line("truncated_frame"));
+        EXPECT_EQ(result.err, event::line(event::ready) + event::line(event::error("truncated_frame")));
     }
 }
 
 TEST_F(Play, ClosedStdoutEndsAtTheNextAcknowledgement) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     tool->close_stdout();
     tool->write_stdin(audio_frame(0, noise(1200, 1)));
     const auto line = tool->read_err_line();
     ASSERT_TRUE(line.has_value());
-    EXPECT_TRUE(*line == error_text("pipe_closed") || *line == error_text("pipe_failed")) << *line;
+    EXPECT_TRUE(*line == event::error("pipe_closed") || *line == event::error("pipe_failed")) << *line;
     // Reported, not killed by SIGPIPE.
     EXPECT_EQ(tool->wait(), 1);
 }
 
 TEST_F(Play, SigtermCancels) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     tool->write_stdin(audio_frame(0, noise(24000, 1)));
     std::this_thread::sleep_for(50ms);
     tool->signal(SIGTERM);
-    EXPECT_EQ(tool->read_err_all(), error_line("cancelled"));
+    EXPECT_EQ(tool->read_err_all(), event::line(event::error("cancelled")));
     EXPECT_EQ(tool->wait(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/events.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(ProbeCommand, InventoryFailureLeavesTheReportOpen) {
         EXPECT_EQ(result.status, 1) << c.code;
         EXPECT_EQ(result.out, R"({"protocol":1,"platform":"darwin","build":0,"osVersion":"14.5.0","outputs":[)")
             << c.code;
-        EXPECT_EQ(result.err, R"({"type":"error","code":")" + c.code + "\"}\n");
+        EXPECT_EQ(result.err, test_support::event::line(test_support::event::error(c.code)));
     }
 }
 
@@ -69,7 +70,7 @@ TEST(ProbeCommand, CreatedIsTheStartTimeThatWatchAccepts) {
 
     auto watch = world.start_tool(
         {"watch", "--parent", test_support::parent_pid_text(), match[1].str(), match[2].str(), "--app", "zoom"});
-    EXPECT_EQ(watch->read_err_line(), R"({"type":"ready"})");
+    EXPECT_EQ(watch->read_err_line(), test_support::event::ready);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/events.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(ReportOutput, FailsWhenTheReportCannotBeWritten) {
         std::string script = c.script;
         for (std::size_t at; (at = script.find("%s")) != std::string::npos;) script.replace(at, 2, c.command);
         const RunResult result = shell(world, "cd '" + world.root() + "' && " + script);
-        EXPECT_EQ(result.out, std::string("1\n{\"type\":\"error\",\"code\":\"") + c.code + "\"}\n") << result.err;
+        EXPECT_EQ(result.out, "1\n" + test_support::event::line(test_support::event::error(c.code))) << result.err;
     }
 }
 

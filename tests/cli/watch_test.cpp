@@ -8,16 +8,15 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/deadline.h"
+#include "tests/support/events.h"
 #include "tests/support/temp_world.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-const std::string kReady = "{\"type\":\"ready\"}";
-
-std::string error_line(const std::string& code) { return "{\"type\":\"error\",\"code\":\"" + code + "\"}\n"; }
+using test_support::Clock;
+namespace event = test_support::event;
 
 class Watch : public testing::Test {
 protected:
@@ -56,7 +55,7 @@ class WatchSignal : public Watch, public testing::WithParamInterface<int> {};
 
 TEST_P(WatchSignal, EndsWithOneCancelledLine) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     EXPECT_NE(stdout_flags(tool->pid()) & O_NONBLOCK, 0);
 
     const auto signalled = Clock::now();
@@ -66,7 +65,7 @@ TEST_P(WatchSignal, EndsWithOneCancelledLine) {
     ASSERT_TRUE(status);
     EXPECT_LT(Clock::now() - signalled, 1s);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(tool->read_err_all(), error_line("cancelled"));
+    EXPECT_EQ(tool->read_err_all(), event::line(event::error("cancelled")));
     EXPECT_EQ(tool->read_out_all(), "");
 }
 
@@ -77,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, WatchSignal, testing::Values(SIGTERM, SIGINT),
 
 TEST_F(Watch, EndsWhenTheMeetingQuits) {
     auto tool = start();
-    ASSERT_EQ(tool->read_err_line(), kReady);
+    ASSERT_EQ(tool->read_err_line(), event::ready);
     world.quit(zoom.pid);
     const auto status = tool->wait(5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(tool->read_err_all(), error_line("process_changed"));
+    EXPECT_EQ(tool->read_err_all(), event::line(event::error("process_changed")));
 }
 
 TEST_F(Watch, EndsWhenTheParentExits) {
@@ -95,12 +94,12 @@ TEST_F(Watch, EndsWhenTheParentExits) {
                                   std::to_string(zoom.pid),
                                   std::to_string(zoom.start)};
     test_support::Child shell(argv, world.env());
-    ASSERT_EQ(shell.read_err_line(), kReady);
+    ASSERT_EQ(shell.read_err_line(), event::ready);
     shell.signal(SIGKILL);
     ASSERT_TRUE(shell.wait());
     // A parent that is gone is "process_changed", not "parent_changed". The stream ends
     // when the tool has exited.
-    EXPECT_EQ(shell.read_err_all(5s), error_line("process_changed"));
+    EXPECT_EQ(shell.read_err_all(5s), event::line(event::error("process_changed")));
 }
 
 TEST_F(Watch, OfZoomWithoutAppIsRefused) {
@@ -108,7 +107,7 @@ TEST_F(Watch, OfZoomWithoutAppIsRefused) {
     const auto status = tool->wait(5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(tool->read_err_all(), error_line("process_changed"));
+    EXPECT_EQ(tool->read_err_all(), event::line(event::error("process_changed")));
 }
 
 }  // namespace

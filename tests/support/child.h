@@ -2,16 +2,16 @@
 // time bound on everything that waits for it.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/pipes.h"
 
-using namespace std::chrono_literals;
+namespace test_support {
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
@@ -36,19 +36,21 @@ public:
     bool write_stdin(const std::string& bytes) { return write_stdin(bytes.data(), bytes.size()); }
     void close_stdin();
     // Closes the test's end of the child's stdout (the reader goes away).
-    void close_stdout();
+    void close_stdout() { out_.close(); }
 
     // The next line of stderr, without its line feed; none when the time passed or the
     // stream ended first.
-    std::optional<std::string> read_err_line(std::chrono::milliseconds timeout = 5s);
+    std::optional<std::string> read_err_line(std::chrono::milliseconds timeout = 5s) { return err_.line(timeout); }
     // Exactly `size` bytes of stdout, or fewer when the time passed or the stream ended.
-    std::string read_out(std::size_t size, std::chrono::milliseconds timeout = 5s);
+    std::string read_out(std::size_t size, std::chrono::milliseconds timeout = 5s) { return out_.read(size, timeout); }
     // Everything on stdout until it ends (or the time passes).
-    std::string read_out_all(std::chrono::milliseconds timeout = 5s);
+    std::string read_out_all(std::chrono::milliseconds timeout = 5s) { return out_.all(timeout); }
     // Bytes of stdout available within `timeout`, at most `limit`.
-    std::string read_out_some(std::size_t limit, std::chrono::milliseconds timeout);
+    std::string read_out_some(std::size_t limit, std::chrono::milliseconds timeout) {
+        return out_.some(limit, timeout);
+    }
     // Everything left on stderr until it ends.
-    std::string read_err_all(std::chrono::milliseconds timeout = 5s);
+    std::string read_err_all(std::chrono::milliseconds timeout = 5s) { return err_.all(timeout); }
 
     void signal(int signal_number);
     // Exit status (128 + signal for a death by signal); none when still running after
@@ -58,9 +60,8 @@ public:
 private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
-    std::string err_buffer_;
+    PipeReader out_;
+    PipeReader err_;
     std::optional<int> status_;
 };
 

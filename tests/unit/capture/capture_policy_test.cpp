@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "tests/support/errors.h"
 
 namespace tavrel_audio {
 namespace {
@@ -13,12 +14,7 @@ using namespace std::chrono_literals;
 const CaptureClock::time_point t0 = CaptureClock::time_point(1000h);
 
 std::string failure(CaptureState& state, bool empty, CaptureClock::time_point now) {
-    try {
-        outer_step(state, empty, now);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::error_of([&] { outer_step(state, empty, now); });
 }
 
 // The first pass has run at `at` and ended with a change.

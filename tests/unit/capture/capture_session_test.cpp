@@ -7,26 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/events.h"
+#include "tests/support/live_objects.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_world.h"
+#include "tests/support/tone_fit.h"
 #include "tests/unit/capture/session_run.h"
-#include "tests/unit/cli/stderr_capture.h"
-#include "tests/unit/sim/tone_fit.h"
 
 namespace tavrel_audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::held_by;
 using test_support::StderrCapture;
 using test_support::TempWorld;
+namespace event = test_support::event;
 
 // The test process is the meeting: its own process objects are the ones captured.
 Lifetime own_lifetime() { return Lifetime{process(::getpid()), process(::getpid()), true}; }
-
-bool nothing_live() {
-    for (const world::LiveObject& object : world::live_objects())
-        if (object.owner == ::getpid() && object.kind != "queue") return false;
-    return true;
-}
 
 std::vector<double> settled(const std::vector<std::int16_t>& samples) {
     return std::vector<double>(samples.begin() + std::min<std::size_t>(samples.size(), 800), samples.end());
@@ -41,7 +39,7 @@ TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatCha
         SessionRun run(lifetime, {meeting}, nullptr);
         const std::vector<std::int16_t> audio = run.read(8000, 5s);
         ASSERT_EQ(audio.size(), 8000u);
-        const tone_fit::Fit fit = tone_fit::fit(settled(audio), 16000, {1000});
+        const test_support::ToneFit fit = test_support::fit_tones(settled(audio), 16000, {1000});
         EXPECT_NEAR(fit.amplitudes[0], 16384, 16384 * 0.02);
         EXPECT_LT(fit.residual_rms, 16384 * 0.01);
 
@@ -50,8 +48,8 @@ TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatCha
         world::set_tap_format(format);
         EXPECT_EQ(run.outcome(), "format_changed");
     }
-    EXPECT_EQ(err.text(), "{\"type\":\"ready\"}\n");
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(err.text(), event::line(event::ready));
+    EXPECT_EQ(held_by(), "");
 }
 
 TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
@@ -65,8 +63,8 @@ TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
         world::register_audio_process(::getpid(), {440});
         EXPECT_EQ(run.outcome(), "processes_changed");
     }
-    EXPECT_EQ(err.text(), "{\"type\":\"rebuilt\",\"code\":\"format_changed\"}\n");
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(err.text(), event::line(event::rebuilt("format_changed")));
+    EXPECT_EQ(held_by(), "");
 }
 
 TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
@@ -79,7 +77,7 @@ TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
         SessionRun run(lifetime, {meeting, meeting + 1000}, nullptr);
         EXPECT_EQ(run.outcome(), "processes_changed");
     }
-    EXPECT_EQ(err.text(), "{\"type\":\"ready\"}\n");
+    EXPECT_EQ(err.text(), event::line(event::ready));
 }
 
 struct PassFailure {
@@ -103,8 +101,8 @@ TEST_P(CaptureSessionFailure, TearsEverythingDown) {
         SessionRun run(lifetime, {meeting}, nullptr);
         EXPECT_EQ(run.outcome(), c.error);
     }
-    EXPECT_EQ(err.text(), c.announced ? "{\"type\":\"ready\"}\n" : "");
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(err.text(), c.announced ? event::line(event::ready) : "");
+    EXPECT_EQ(held_by(), "");
 }
 
 // An I/O procedure that cannot be stopped or unregistered may still be running: the
@@ -130,7 +128,7 @@ TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
         }
         ASSERT_EQ(abandoned_rings().size(), kept_before + 1);
         EXPECT_NE(abandoned_rings().back(), nullptr);
-        EXPECT_TRUE(nothing_live());
+        EXPECT_EQ(held_by(), "");
     }
 }
 
@@ -155,7 +153,7 @@ TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
         const std::string outcome = run.outcome();
         EXPECT_TRUE(outcome == "pipe_closed" || outcome == "pipe_failed") << outcome;
     }
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(held_by(), "");
 }
 
 TEST(CaptureSession, ARebuildToAFormatItCannotTakeFailsBeforeAnnouncingItself) {
@@ -171,7 +169,7 @@ TEST(CaptureSession, ARebuildToAFormatItCannotTakeFailsBeforeAnnouncingItself) {
         EXPECT_EQ(run.outcome(), "unsupported_tap_format");
     }
     EXPECT_EQ(err.text(), "");
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(held_by(), "");
 }
 
 }  // namespace

@@ -13,42 +13,20 @@
 #include <vector>
 
 #include "platform/sim/objc.h"
-#include "tests/unit/sim/tone_fit.h"
+#include "tests/support/errors.h"
+#include "tests/support/pipes.h"
+#include "tests/support/stream_formats.h"
+#include "tests/support/tone_fit.h"
 
 namespace tavrel_audio {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace mac;
-
-// A mono, packed, little-endian PCM format as a tap reports it.
-AudioStreamBasicDescription pcm(double rate, UInt32 bytes, bool is_float) {
-    AudioStreamBasicDescription d{};
-    d.mSampleRate = rate;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = (is_float ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked;
-    d.mBytesPerPacket = bytes;
-    d.mFramesPerPacket = 1;
-    d.mBytesPerFrame = bytes;
-    d.mChannelsPerFrame = 1;
-    d.mBitsPerChannel = 8 * bytes;
-    return d;
-}
-
-// `value` (in [-1, 1)) as one sample of `format`.
-void encode(const AudioStreamBasicDescription& format, double value, std::uint8_t* out) {
-    const bool is_float = (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-    if (is_float && format.mBytesPerFrame == 4) {
-        const float narrow = static_cast<float>(value);
-        std::memcpy(out, &narrow, 4);
-    } else if (is_float) {
-        std::memcpy(out, &value, 8);
-    } else {
-        const int bits = static_cast<int>(8 * format.mBytesPerFrame);
-        const auto sample = static_cast<std::int64_t>(std::lround(std::ldexp(value, bits - 1)));
-        std::memcpy(out, &sample, format.mBytesPerFrame);  // little-endian low bytes
-    }
-}
+using test_support::encode;
+using test_support::error_of;
+using test_support::pcm;
+using test_support::Pipe;
 
 OSStatus push(CaptureRing& ring, std::uint8_t* data, UInt32 size) {
     AudioBufferList list{1, {{1, size, data}}};
@@ -57,13 +35,11 @@ OSStatus push(CaptureRing& ring, std::uint8_t* data, UInt32 size) {
 
 // Feeds `samples` into the ring as the I/O thread would: 10 ms blocks.
 void feed(CaptureRing& ring, const AudioStreamBasicDescription& format, const std::vector<double>& samples) {
-    const UInt32 bytes = format.mBytesPerFrame;
     const std::size_t block = static_cast<std::size_t>(format.mSampleRate / 100);
     std::vector<std::uint8_t> buffer;
     for (std::size_t at = 0; at < samples.size(); at += block) {
         const std::size_t frames = std::min(block, samples.size() - at);
-        buffer.assign(frames * bytes, 0);
-        for (std::size_t i = 0; i < frames; ++i) encode(format, samples[at + i], buffer.data() + i * bytes);
+        buffer = encode(format, frames, [&](std::size_t n, UInt32) { return samples[at + n]; });
         ASSERT_EQ(push(ring, buffer.data(), static_cast<UInt32>(buffer.size())), noErr);
     }
     ASSERT_FALSE(ring.overflow);
@@ -75,25 +51,6 @@ std::vector<std::int16_t> output_samples(const Conversion& conversion) {
     if (!samples.empty()) std::memcpy(samples.data(), out.audioBufferList()->mBuffers[0].mData, samples.size() * 2);
     return samples;
 }
-
-struct Pipe {
-    Pipe() {
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    }
-    ~Pipe() {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    std::string take() {
-        std::string all;
-        char chunk[65536];
-        ssize_t got;
-        while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(got));
-        return all;
-    }
-    int fds[2];
-};
 
 struct Pass {
     explicit Pass(const AudioStreamBasicDescription& format) : conversion(format) {
@@ -122,12 +79,7 @@ TEST(CaptureInputBlock, HandsTheBufferOverOnceThenHasNoDataNow) {
 
 TEST(ConversionSetup, AFormatTheConverterCannotTakeIsConverterUnavailable) {
     // Two-byte floats pass the tap's acceptance rules but no converter takes them.
-    try {
-        Conversion conversion(pcm(16000, 2, true));
-        FAIL() << "made";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "converter_unavailable");
-    }
+    EXPECT_EQ(error_of([] { Conversion conversion(pcm(16000, 2, true)); }), "converter_unavailable");
 }
 
 // At the target's own format the converter passes samples through unchanged, which
@@ -139,10 +91,10 @@ TEST(DrainStep, TakesAtMost4096FramesAStepInOrder) {
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i * 3 - 15000);
     ASSERT_EQ(push(*s.ring, reinterpret_cast<std::uint8_t*>(ramp.data()), 20000), noErr);
 
-    Pipe out;
+    Pipe out(1 << 20);
     std::size_t at = 0;
     for (std::size_t expected : {4096u, 4096u, 1808u}) {
-        drain_step(*s.ring, s.conversion, s.lifetime, out.fds[1]);
+        drain_step(*s.ring, s.conversion, s.lifetime, out.write_end());
         const std::string written = out.take();
         ASSERT_EQ(written.size(), 2 * expected);
         EXPECT_EQ(0, std::memcmp(written.data(), ramp.data() + at, written.size())) << "frames from " << at;
@@ -153,9 +105,9 @@ TEST(DrainStep, TakesAtMost4096FramesAStepInOrder) {
 
 TEST(DrainStep, WithLessThanAFrameSleepsAndWritesNothing) {
     Pass s(pcm(48000, 4, true));
-    Pipe out;
+    Pipe out(1 << 20);
     const auto before = std::chrono::steady_clock::now();
-    drain_step(*s.ring, s.conversion, s.lifetime, out.fds[1]);
+    drain_step(*s.ring, s.conversion, s.lifetime, out.write_end());
     EXPECT_GE(std::chrono::steady_clock::now() - before, 5ms);
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(s.conversion.output.frameLength(), 0u);
@@ -192,10 +144,10 @@ TEST_P(ConversionTone, ComesOutAt16kHz) {
 
     const std::vector<double> settled(out.begin() + 1000, out.end());
     if (c.tone_hz >= 8000) {
-        EXPECT_LT(tone_fit::rms(settled), 3.0) << "an alias of the tone got through";
+        EXPECT_LT(test_support::rms(settled), 3.0) << "an alias of the tone got through";
         return;
     }
-    const tone_fit::Fit fit = tone_fit::fit(settled, 16000, {c.tone_hz});
+    const test_support::ToneFit fit = test_support::fit_tones(settled, 16000, {c.tone_hz});
     EXPECT_NEAR(fit.amplitudes[0], 16384, 16384 * 0.01);
     EXPECT_LT(fit.residual_rms, 16384 * 0.005);
 }
@@ -246,14 +198,9 @@ TEST_P(DrainStepAnswer, FailsOnlyOnAnErrorAndWritesWhatCameOut) {
     Pass s(format);
     s.conversion.converter = AudioConverter(std::make_shared<ScriptedConverter>(c.status, c.with_error, c.frames));
     feed(*s.ring, format, std::vector<double>(480, 0.25));
-    Pipe out;
-    try {
-        drain_step(*s.ring, s.conversion, s.lifetime, out.fds[1]);
-        EXPECT_EQ(c.failure, nullptr) << "accepted";
-    } catch (const std::runtime_error& error) {
-        ASSERT_NE(c.failure, nullptr) << error.what();
-        EXPECT_STREQ(error.what(), c.failure);
-    }
+    Pipe out(1 << 20);
+    EXPECT_EQ(error_of([&] { drain_step(*s.ring, s.conversion, s.lifetime, out.write_end()); }),
+              c.failure != nullptr ? c.failure : "");
     EXPECT_EQ(out.take().size(), c.failure != nullptr ? 0u : 2u * c.frames);
 }
 

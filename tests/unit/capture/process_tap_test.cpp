@@ -7,25 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/errors.h"
+#include "tests/support/live_objects.h"
+#include "tests/support/stream_formats.h"
 #include "tests/support/temp_world.h"
 
 namespace tavrel_audio {
 namespace {
 
+using test_support::error_of;
+using test_support::held_by;
+using test_support::live;
 using test_support::TempWorld;
 
-AudioStreamBasicDescription float_mono(double rate) {
-    AudioStreamBasicDescription d{};
-    d.mSampleRate = rate;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    d.mBytesPerPacket = 4;
-    d.mFramesPerPacket = 1;
-    d.mBytesPerFrame = 4;
-    d.mChannelsPerFrame = 1;
-    d.mBitsPerChannel = 32;
-    return d;
-}
+// The tap's default format: 48 kHz mono 32-bit float.
+constexpr AudioStreamBasicDescription kTapFormat = test_support::pcm(48000, 4, true);
 
 struct FormatCase {
     const char* name;
@@ -36,7 +32,7 @@ struct FormatCase {
 class TapFormatAcceptance : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(TapFormatAcceptance, FollowsTheFourRules) {
-    AudioStreamBasicDescription format = float_mono(48000);
+    AudioStreamBasicDescription format = kTapFormat;
     GetParam().change(format);
     EXPECT_EQ(acceptable_tap_format(format), GetParam().accepted);
 }
@@ -70,7 +66,7 @@ class TapFormatChange : public testing::TestWithParam<FormatCase> {};
 
 // `accepted` here: the pass goes on (no change that matters).
 TEST_P(TapFormatChange, MattersOnlyForRateBytesChannelsAndFlags) {
-    const AudioStreamBasicDescription accepted = float_mono(48000);
+    const AudioStreamBasicDescription accepted = kTapFormat;
     AudioStreamBasicDescription now = accepted;
     GetParam().change(now);
     EXPECT_EQ(tap_format_changed(accepted, now), !GetParam().accepted);
@@ -93,15 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                                [](AudioStreamBasicDescription& f) { f.mFormatFlags = kAudioFormatFlagIsSignedInteger; },
                                false}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
-
-std::vector<world::LiveObject> live(const std::string& kind) {
-    std::vector<world::LiveObject> found;
-    for (const world::LiveObject& object : world::live_objects())
-        if (object.owner == ::getpid() && object.kind == kind) found.push_back(object);
-    return found;
-}
-
-bool nothing_live() { return live("tap").empty() && live("aggregate").empty() && live("ioproc").empty(); }
 
 TEST(CaptureTap, IsAPrivateUnmutedMixdownReadThroughAPrivateAggregateDevice) {
     TempWorld world;
@@ -142,7 +129,7 @@ TEST(CaptureTap, IsAPrivateUnmutedMixdownReadThroughAPrivateAggregateDevice) {
         EXPECT_EQ(uid.size(), std::string("com.vostrel.meeting-audio.").size() + 36) << uid;
         EXPECT_NE(uid, other_uid) << "every device has a UID of its own";
     }
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(held_by(), "");
 }
 
 struct CreationFailure {
@@ -167,13 +154,8 @@ TEST_P(CaptureTapFailure, ReleasesWhatWasMade) {
     } else {
         world::set_fault(c.fault, c.value);
     }
-    try {
-        CaptureTap tap({object});
-        FAIL() << "made";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), c.error);
-    }
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(error_of([&] { CaptureTap tap({object}); }), c.error);
+    EXPECT_EQ(held_by(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,23 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CaptureTap, IsNeverMadeBefore14Point2) {
     TempWorld world("14.1");
     const AudioObjectID object = world::register_audio_process(::getpid(), {440});
-    try {
-        CaptureTap tap({object});
-        FAIL() << "made";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "macos_unsupported");
-    }
-    EXPECT_TRUE(nothing_live());
+    EXPECT_EQ(error_of([&] { CaptureTap tap({object}); }), "macos_unsupported");
+    EXPECT_EQ(held_by(), "");
 }
 
 TEST(TapFormat, OfAnObjectThatIsNoTapIsACoreAudioError) {
     TempWorld world;
-    try {
-        tap_format(4242);
-        FAIL() << "read";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "CoreAudio error " + std::to_string(kAudioHardwareBadObjectError));
-    }
+    EXPECT_EQ(error_of([] { tap_format(4242); }), "CoreAudio error " + std::to_string(kAudioHardwareBadObjectError));
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "src/cli/events.h"
 #include "tests/support/child.h"
+#include "tests/support/events.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_world.h"
-#include "tests/unit/cli/stderr_capture.h"
 
 namespace tavrel_audio {
 namespace {
+
+namespace event = test_support::event;
 
 struct Outcome {
     int status = -1;
@@ -142,7 +144,7 @@ TEST_P(Grammar, ReachesTheRoutineOrFailsWithTheCode) {
     } else {
         EXPECT_EQ(outcome.reached, "");
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, error_line(expected));
+        EXPECT_EQ(outcome.err, event::line(event::error(expected)));
     }
 }
 
@@ -221,14 +223,14 @@ TEST(GrammarOutOfRange, ReportsTheLibraryTextAsTheCode) {
     }
     const Outcome outcome = run({"play", "--parent", "18446744073709551616", "uid-1"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, error_line(library_text));
+    EXPECT_EQ(outcome.err, event::line(event::error(library_text)));
 }
 
 TEST(GrammarNoWords, IsInvalid) {
     char* argv[] = {nullptr};
     test_support::StderrCapture captured;
     EXPECT_EQ(run_entry(0, argv, {}, {.process_wide = false}), 1);
-    EXPECT_EQ(captured.text(), error_line("invalid_arguments"));
+    EXPECT_EQ(captured.text(), event::line(event::error("invalid_arguments")));
 }
 
 // Capture needs macOS 14.2; watch does not.
@@ -244,7 +246,7 @@ TEST(GrammarOlderSystem, GatesCaptureOnly) {
 
     const Outcome refused = run(capture);
     EXPECT_EQ(refused.reached, "");
-    EXPECT_EQ(refused.err, error_line("macos_unsupported"));
+    EXPECT_EQ(refused.err, event::line(event::error("macos_unsupported")));
     EXPECT_EQ(run(watch).reached, "watch " + std::to_string(zoom.pid));
 }
 
@@ -254,7 +256,7 @@ TEST(GrammarFailures, FromARoutineBecomeTheErrorLine) {
     char* argv[] = {name, word, nullptr};
     test_support::StderrCapture captured;
     EXPECT_EQ(run_entry(2, argv, routines, {.process_wide = false}), 1);
-    EXPECT_EQ(captured.text(), "{\"type\":\"error\",\"code\":\"CoreAudio error -50\"}\n");
+    EXPECT_EQ(captured.text(), event::line(event::error("CoreAudio error -50")));
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 #include "src/cli/events.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "tests/unit/cli/stderr_capture.h"
+#include "tests/support/events.h"
+#include "tests/support/pipes.h"
+#include "tests/support/stderr_capture.h"
 
 namespace tavrel_audio {
 namespace {
@@ -50,38 +48,24 @@ TEST(EventLines, GoToStandardErrorOneAfterTheOther) {
     ready();
     rebuilt("processes_changed");
     write_error("CoreAudio error -50");
-    EXPECT_EQ(captured.text(),
-              "{\"type\":\"ready\"}\n"
-              "{\"type\":\"rebuilt\",\"code\":\"processes_changed\"}\n"
-              "{\"type\":\"error\",\"code\":\"CoreAudio error -50\"}\n");
+    namespace event = test_support::event;
+    EXPECT_EQ(captured.text(), event::line(event::ready) + event::line(event::rebuilt("processes_changed")) +
+                                   event::line(event::error("CoreAudio error -50")));
 }
 
 // Standard error may share a non-blocking description with standard output. A line that
 // meets a full pipe waits for the reader and arrives whole, after what was there before.
 TEST(EventLines, WaitForAFullNonBlockingDescriptorAndArriveWhole) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    std::size_t filled = 0;
-    const std::string block(4096, 'x');
-    for (ssize_t n; (n = ::write(fds[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
-    ASSERT_EQ(errno, EAGAIN);
-
+    test_support::Pipe pipe;
+    const std::size_t filled = pipe.fill();
     std::string received;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char chunk[4096];
-        for (;;) {
-            pollfd wait{fds[0], POLLIN, 0};
-            if (::poll(&wait, 1, 2000) <= 0) break;
-            const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
-            if (got <= 0) break;
-            received.append(chunk, static_cast<std::size_t>(got));
-        }
+        received = pipe.reader().all(std::chrono::seconds(5));
     });
-    write_event_line(error_line("capture_backlog"), fds[1]);
-    ::close(fds[1]);
+    write_event_line(error_line("capture_backlog"), pipe.write_end());
+    pipe.close_write();
     reader.join();
-    ::close(fds[0]);
     ASSERT_EQ(received.size(), filled + error_line("capture_backlog").size());
     EXPECT_EQ(received.substr(filled), error_line("capture_backlog"));
 }

@@ -1,12 +1,9 @@
-// Real pipes and the tool's own signal handling for the stdout writer's tests.
+// The tool's own signal handling and lifetime for the stdout writer's tests (their pipes
+// are test_support::Pipe).
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <csignal>
-#include <stdexcept>
-#include <vector>
 
 #include "src/process/lifetime.h"
 
@@ -18,40 +15,6 @@ inline tavrel_audio::Lifetime own_lifetime() {
     lifetime.parent = tavrel_audio::process(::getpid());
     return lifetime;
 }
-
-// A pipe whose write end is non-blocking, as the entry leaves standard output.
-class Pipe {
-public:
-    // `capacity` 0 keeps the system's default size.
-    explicit Pipe(int capacity = 0) {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (capacity > 0) ::fcntl(fds_[1], F_SETPIPE_SZ, capacity);
-        ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
-    }
-    ~Pipe() {
-        for (int fd : fds_)
-            if (fd >= 0) ::close(fd);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-    void close_read() {
-        ::close(fds_[0]);
-        fds_[0] = -1;
-    }
-    // Writes until the pipe takes no more: a reader that never reads.
-    void fill() {
-        const std::vector<char> chunk(4096, 'x');
-        while (::write(fds_[1], chunk.data(), chunk.size()) > 0) {
-        }
-        if (errno != EAGAIN) throw std::runtime_error("fill");
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 // SIGPIPE ignored, as the entry sets it, for the life of the scope.
 class IgnoreSigpipe {

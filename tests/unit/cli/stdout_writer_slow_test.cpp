@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "src/cli/stdout_writer.h"
+#include "tests/support/errors.h"
+#include "tests/support/pipes.h"
 #include "tests/unit/cli/stdout_writer_fixture.h"
 
 namespace tavrel_audio {
@@ -13,16 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WriteAllSlow, ReaderThatNeverReadsIsABacklogAfterOneSecond) {
-    writer_test::Pipe pipe;
+    test_support::Pipe pipe;
     pipe.fill();
     const std::vector<char> block(64, 'a');
     const auto began = std::chrono::steady_clock::now();
-    std::string error;
-    try {
-        write_all(block.data(), block.size(), writer_test::own_lifetime(), pipe.write_end());
-    } catch (const std::runtime_error& e) {
-        error = e.what();
-    }
+    const std::string error = test_support::error_of(
+        [&] { write_all(block.data(), block.size(), writer_test::own_lifetime(), pipe.write_end()); });
     const auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(error, "pipe_backlog");
     // The whole budget is given before giving up, and no more than a few passes past it.

@@ -12,21 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/errors.h"
+#include "tests/support/pipes.h"
 #include "tests/unit/cli/stdout_writer_fixture.h"
 
 namespace tavrel_audio {
 namespace {
 
 using namespace std::chrono_literals;
-using writer_test::Pipe;
+using test_support::Pipe;
 
 std::string error_of(const void* data, std::size_t size, const Lifetime& lifetime, int fd) {
-    try {
-        write_all(data, size, lifetime, fd);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+    return test_support::error_of([&] { write_all(data, size, lifetime, fd); });
 }
 
 TEST(WriteAll, EmptyBlockReturnsWithoutCheckOrCall) {

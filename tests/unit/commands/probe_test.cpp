@@ -17,10 +17,12 @@
 #include "platform/api/Foundation.h"
 #include "platform/sim/world/world.h"
 #include "src/process/process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_world.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::Launched;
 using test_support::TempWorld;
 
@@ -172,7 +174,7 @@ std::string in_quotes(const std::string& plain_path) { return "\"" + plain_path 
 // Kills a launched app and waits (bounded) until the kernel no longer knows it.
 void kill_and_wait(pid_t pid) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
+    test_support::wait_until([pid] { return ::kill(pid, 0) != 0; }, 5s, 10ms);
     ASSERT_THROW(tavrel_audio::process(pid), std::runtime_error);
 }
 

@@ -1,52 +1,31 @@
 #include "src/device/bind.h"
 
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <string>
 
+#include "tests/support/audio_queue.h"
+#include "tests/support/errors.h"
+#include "tests/support/stream_formats.h"
 #include "tests/support/temp_world.h"
 
 namespace tavrel_mac {
 namespace {
 
-const AudioStreamBasicDescription kFormat{
-    24000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
-
 // A world with devices of the given UIDs and one fresh, unstarted queue on it.
 class BindTest : public ::testing::Test {
 protected:
-    void add_device(const std::string& uid) {
-        world::Device device;
-        device.name = "BlackHole 2ch";
-        device.uid = uid;
-        world::add_device(device);
-    }
+    void add_device(const std::string& uid) { world::add_device("BlackHole 2ch", uid); }
 
     void SetUp() override {
-        ASSERT_EQ(AudioQueueNewOutput(&kFormat, ignore, nullptr, nullptr, nullptr, 0, &queue_), noErr);
+        ASSERT_EQ(AudioQueueNewOutput(&test_support::kPlayFormat, ignore, nullptr, nullptr, nullptr, 0, &queue_),
+                  noErr);
     }
     void TearDown() override {
         if (queue_ != nullptr) AudioQueueDispose(queue_, true);
     }
 
     std::string bind_error(const std::string& uid) {
-        try {
-            bind(queue_, uid);
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        return "";
-    }
-
-    std::string current_device() {
-        CFStringRef value = nullptr;
-        UInt32 size = sizeof(value);
-        if (AudioQueueGetProperty(queue_, kAudioQueueProperty_CurrentDevice, &value, &size) != noErr || !value)
-            return "<none>";
-        char text[8192] = {};
-        CFStringGetCString(value, text, sizeof(text), kCFStringEncodingUTF8);
-        CFRelease(value);
-        return text;
+        return test_support::error_of([&] { bind(queue_, uid); });
     }
 
     static void ignore(void*, AudioQueueRef, AudioQueueBufferRef) {}
@@ -59,14 +38,14 @@ TEST_F(BindTest, BindsToTheNamedDevice) {
     add_device("BlackHole2ch_UID");
     add_device("BlackHole2ch_UID_2");
     EXPECT_EQ(bind_error("BlackHole2ch_UID_2"), "");
-    EXPECT_EQ(current_device(), "BlackHole2ch_UID_2");
+    EXPECT_EQ(test_support::queue_device(queue_), "BlackHole2ch_UID_2");
 }
 
 TEST_F(BindTest, UidWithoutUtf8FormIsRefusedBeforeTheQueueIsTouched) {
     add_device("BH");
     EXPECT_EQ(bind_error("BH\xff"), "invalid_uid");
     EXPECT_EQ(bind_error("\xc3"), "invalid_uid");
-    EXPECT_EQ(current_device(), "<none>");
+    EXPECT_EQ(test_support::queue_device(queue_), std::nullopt);
 }
 
 TEST_F(BindTest, SetStatusIsReported) {

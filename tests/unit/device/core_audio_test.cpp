@@ -6,29 +6,19 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/sim/objects.h"
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/errors.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 
 using tavrel_mac::Device;
+using test_support::error_of;
 using test_support::TempWorld;
-
-// The message of what `action` throws, or "" when it returns.
-template <class Action>
-std::string failure_of(Action action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 using world::add_device;
 
@@ -51,10 +41,10 @@ void fail_property(std::uint32_t object, const std::string& selector, int status
 const std::string kBadObject = "CoreAudio error 560947818";  // '!obj'
 
 TEST(Check, TurnsStatusesIntoTheirErrorCodes) {
-    EXPECT_EQ(failure_of([] { tavrel_mac::check(noErr); }), "");
-    EXPECT_EQ(failure_of([] { tavrel_mac::check(kAudio_ParamError); }), "CoreAudio error -50");
-    EXPECT_EQ(failure_of([] { tavrel_mac::check(kAudioHardwareBadObjectError); }), kBadObject);
-    EXPECT_EQ(failure_of([] { tavrel_mac::check(INT32_MIN); }), "CoreAudio error -2147483648");
+    EXPECT_EQ(error_of([] { tavrel_mac::check(noErr); }), "");
+    EXPECT_EQ(error_of([] { tavrel_mac::check(kAudio_ParamError); }), "CoreAudio error -50");
+    EXPECT_EQ(error_of([] { tavrel_mac::check(kAudioHardwareBadObjectError); }), kBadObject);
+    EXPECT_EQ(error_of([] { tavrel_mac::check(INT32_MIN); }), "CoreAudio error -2147483648");
 }
 
 TEST(StringProperty, ReadsTheTextAsUtf8CutAtTheFirstZero) {
@@ -79,14 +69,13 @@ TEST(StringProperty, ReportsEveryWayTheReadCanFail) {
     set_string_fault(invalid, "", "invalid");
     fail_property(failing, "uid ", -50);
 
-    EXPECT_EQ(failure_of([&] { tavrel_mac::string_property(missing, kAudioObjectPropertyName); }),
+    EXPECT_EQ(error_of([&] { tavrel_mac::string_property(missing, kAudioObjectPropertyName); }),
               "missing_device_string");
-    EXPECT_EQ(failure_of([&] { tavrel_mac::string_property(invalid, kAudioDevicePropertyDeviceUID); }),
+    EXPECT_EQ(error_of([&] { tavrel_mac::string_property(invalid, kAudioDevicePropertyDeviceUID); }),
               "invalid_device_string");
-    EXPECT_EQ(failure_of([&] { tavrel_mac::string_property(failing, kAudioDevicePropertyDeviceUID); }),
+    EXPECT_EQ(error_of([&] { tavrel_mac::string_property(failing, kAudioDevicePropertyDeviceUID); }),
               "CoreAudio error -50");
-    EXPECT_EQ(failure_of([] { tavrel_mac::string_property(kAudioObjectUnknown, kAudioObjectPropertyName); }),
-              kBadObject);
+    EXPECT_EQ(error_of([] { tavrel_mac::string_property(kAudioObjectUnknown, kAudioObjectPropertyName); }), kBadObject);
     // The faults touch one property each: the others still read.
     EXPECT_EQ(tavrel_mac::string_property(missing, kAudioDevicePropertyDeviceUID), "uid-m");
     EXPECT_EQ(tavrel_mac::string_property(failing, kAudioObjectPropertyName), "Failing");
@@ -117,10 +106,9 @@ TEST(Channels, PassesFailedReadsOn) {
     TempWorld world;
     const std::uint32_t id = add_device("Device", "uid");
     fail_property(id, "slay", 1852797029);  // 'nope'
-    EXPECT_EQ(failure_of([&] { tavrel_mac::channels(id, kAudioDevicePropertyScopeInput); }),
+    EXPECT_EQ(error_of([&] { tavrel_mac::channels(id, kAudioDevicePropertyScopeInput); }),
               "CoreAudio error 1852797029");
-    EXPECT_EQ(failure_of([] { tavrel_mac::channels(kAudioObjectUnknown, kAudioDevicePropertyScopeOutput); }),
-              kBadObject);
+    EXPECT_EQ(error_of([] { tavrel_mac::channels(kAudioObjectUnknown, kAudioDevicePropertyScopeOutput); }), kBadObject);
 }
 
 // A device whose stream configuration is whatever bytes a test gives it, so that
@@ -253,7 +241,7 @@ TEST(Devices, AnyBadItemEndsTheWholeInventory) {
         const std::uint32_t blackhole = add_device("BlackHole 2ch", "bh");
         const std::uint32_t other = add_device("Speakers", "speakers");
         c.arrange(blackhole, other);
-        EXPECT_EQ(failure_of([] { tavrel_mac::devices(); }), c.expected) << c.what;
+        EXPECT_EQ(error_of([] { tavrel_mac::devices(); }), c.expected) << c.what;
     }
 }
 

@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+#include "tests/support/errors.h"
 #include "tests/support/temp_world.h"
 
 namespace tavrel_audio {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using test_support::TempWorld;
 using namespace std::chrono_literals;
 
@@ -102,15 +105,10 @@ public:
     ~ProcessTree() {
         for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, SIGTERM);
         for (pid_t root : roots_) {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
             int status = 0;
-            while (::waitpid(root, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(root, SIGKILL);
-                    ::waitpid(root, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(5ms);
+            if (!test_support::wait_until([&] { return ::waitpid(root, &status, WNOHANG) != 0; }, 5s, 5ms)) {
+                ::kill(root, SIGKILL);
+                ::waitpid(root, &status, 0);
             }
         }
     }
@@ -256,12 +254,7 @@ TEST_P(AudioProcessListSize, IsCheckedBeforeTheListIsRead) {
     world::set_fault("process_list_size", c.size);
     const Process target = process(tree.pid(0));
     if (c.error != nullptr) {
-        try {
-            audio_processes(target);
-            FAIL() << "no error";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.error);
-        }
+        EXPECT_EQ(error_of([&] { audio_processes(target); }), c.error);
         return;
     }
     EXPECT_EQ(audio_processes(target).size(), c.finds_target ? 1u : 0u);
@@ -278,12 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AudioProcessListSize,
 TEST(AudioProcesses, AFailedListReadIsACoreAudioError) {
     TempWorld world;
     world::set_fault("property_status", world::json::array({{{"object", 1}, {"selector", "prs#"}, {"status", -50}}}));
-    try {
-        audio_processes(process(::getpid()));
-        FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "CoreAudio error -50");
-    }
+    EXPECT_EQ(error_of([] { audio_processes(process(::getpid())); }), "CoreAudio error -50");
 }
 
 TEST(AudioProcesses, AnObjectWhosePidCannotBeReadIsSkipped) {

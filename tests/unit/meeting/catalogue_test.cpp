@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 using test_support::after_exec;
 
-TEST(Catalogue, ListsTheThreeApplicationsInOrder) {
-    const std::vector<std::vector<std::string>> expected{
-        {"tencent", "com.tencent.meeting"},
-        {"zoom", "us.zoom.xos"},
-        {"teams", "com.microsoft.teams2", "com.microsoft.teams"},
-    };
-    EXPECT_EQ(meeting_applications, expected);
-    EXPECT_EQ(meeting_bundle_identifiers, (std::vector<std::string>{"com.tencent.meeting", "us.zoom.xos",
-                                                                    "com.microsoft.teams2", "com.microsoft.teams"}));
-}
-
 // How the running-application record names the executable, compared with the path
 // the kernel reports.
 enum class Url { Same, ThroughLink, None };

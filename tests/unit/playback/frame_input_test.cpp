@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/errors.h"
+
 namespace tavrel_audio {
 namespace {
+
+using test_support::error_of;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -71,15 +74,12 @@ public:
 // the play loop would; returns the error code, or "" when every piece was taken.
 std::string feed(FrameInput& input, FrameSink& sink, const Bytes& bytes, std::size_t split) {
     const std::size_t step = split == 0 ? bytes.size() : split;
-    try {
+    return error_of([&] {
         for (std::size_t at = 0; at < bytes.size(); at += step) {
             input.append(bytes.data() + at, std::min(step, bytes.size() - at));
             input.parse(sink);
         }
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+    });
 }
 
 const std::size_t kSplits[] = {0, 1, 3, 7, 8, 9, 4096};
@@ -149,12 +149,7 @@ TEST(FrameHeader, BadLengthRefusedAsSoonAsTheHeaderIsIn) {
         input.append(head.data(), 7);
         EXPECT_NO_THROW(input.parse(sink));
         input.append(head.data() + 7, 1);
-        try {
-            input.parse(sink);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "invalid_pcm_frame");
-        }
+        EXPECT_EQ(error_of([&] { input.parse(sink); }), "invalid_pcm_frame");
         EXPECT_TRUE(sink.events.empty());
     }
 }
@@ -232,16 +227,13 @@ TEST(FrameEnd, PartialFrameAtEndOfInputIsTruncated) {
 
         FrameInput input;
         RecordingSink sink;
-        std::string error;
-        try {
+        const std::string error = error_of([&] {
             for (int pass = 0; pass < 10 && !input.ended(); ++pass) {
                 input.read(fds[0]);
                 input.parse(sink);
                 input.check_end();
             }
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
+        });
         ::close(fds[0]);
         EXPECT_TRUE(input.ended());
         EXPECT_EQ(error, c.error);
@@ -253,12 +245,7 @@ TEST(FrameRead, ReadErrorOtherThanRetryIsInputFailed) {
     const int fd = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
     FrameInput input;
-    try {
-        input.read(fd);
-        ADD_FAILURE() << "read succeeded";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "input_failed");
-    }
+    EXPECT_EQ(error_of([&] { input.read(fd); }), "input_failed");
     ::close(fd);
 }
 

@@ -5,29 +5,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "src/process/watch.h"
 #include "tests/support/child.h"
+#include "tests/support/errors.h"
+#include "tests/support/events.h"
 #include "tests/support/process_records.h"
-#include "tests/unit/cli/stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 
 namespace tavrel_audio {
 namespace {
 
 using test_support::after_exec;
-
-// The code `call` raises, or "" when it returns.
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
-    }
-    return "";
-}
+using test_support::error_of;
+namespace event = test_support::event;
 
 // Two real processes standing in for the parent application and the meeting process.
 struct Processes {
@@ -58,7 +51,7 @@ protected:
 TEST_P(CheckAlive, RaisesTheFirstChange) {
     Processes processes;
     GetParam().apply(processes);
-    EXPECT_EQ(code_of([&] { processes.lifetime.checkAlive(); }), GetParam().code);
+    EXPECT_EQ(error_of([&] { processes.lifetime.checkAlive(); }), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,16 +97,16 @@ TEST_F(WatchLoop, WritesReadyBeforeTheFirstCheck) {
     Processes processes;
     interrupt(SIGINT);
     test_support::StderrCapture captured;
-    EXPECT_EQ(code_of([&] { watch(processes.lifetime); }), "cancelled");
-    EXPECT_EQ(captured.text(), "{\"type\":\"ready\"}\n");
+    EXPECT_EQ(error_of([&] { watch(processes.lifetime); }), "cancelled");
+    EXPECT_EQ(captured.text(), event::line(event::ready));
 }
 
 TEST_F(WatchLoop, EndsWhenTheTargetGoes) {
     Processes processes;
     test_support::StderrCapture captured;
     processes.end(processes.target);
-    EXPECT_EQ(code_of([&] { watch(processes.lifetime); }), "process_changed");
-    EXPECT_EQ(captured.text(), "{\"type\":\"ready\"}\n");
+    EXPECT_EQ(error_of([&] { watch(processes.lifetime); }), "process_changed");
+    EXPECT_EQ(captured.text(), event::line(event::ready));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "tests/support/child.h"
+#include "tests/support/errors.h"
 #include "tests/support/process_records.h"
 
 namespace tavrel_audio {
 namespace {
 
 using test_support::after_exec;
+using test_support::error_of;
 
 struct Parsed {
     std::string text;
@@ -34,12 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Digits, NumberValue,
 class NumberRejects : public testing::TestWithParam<std::string> {};
 
 TEST_P(NumberRejects, AnythingButDigits) {
-    try {
-        number(GetParam().c_str());
-        FAIL() << "accepted";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "invalid_argument");
-    }
+    EXPECT_EQ(error_of([&] { number(GetParam().c_str()); }), "invalid_argument");
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, NumberRejects,
@@ -83,12 +80,7 @@ TEST(ProcessRecord, OfAnExitedProcessRaisesProcessChanged) {
         ASSERT_TRUE(child.wait());
         gone = child.pid();
     }
-    try {
-        process(gone);
-        FAIL() << "read a process that has exited";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "process_changed");
-    }
+    EXPECT_EQ(error_of([&] { process(gone); }), "process_changed");
     EXPECT_THROW(process(0), std::runtime_error);
     EXPECT_THROW(process(-1), std::runtime_error);
 }

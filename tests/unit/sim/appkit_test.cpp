@@ -7,25 +7,18 @@
 #include <unistd.h>
 #include <filesystem>
 
-#include "platform/api/libproc.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/process_records.h"
 #include "tests/support/temp_world.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t start_of(pid_t pid) {
-    proc_bsdinfo info{};
-    EXPECT_EQ(proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info), 136);
-    return info.pbi_start_tvsec * 1000000 + info.pbi_start_tvusec;
-}
+using test_support::kernel_path;
 
-std::string kernel_path(pid_t pid) {
-    char buffer[PROC_PIDPATHINFO_MAXSIZE] = {};
-    EXPECT_GT(proc_pidpath(pid, buffer, sizeof buffer), 0);
-    return buffer;
-}
+// The start time of a process this test knows to be running.
+std::uint64_t start_of(pid_t pid) { return test_support::start_time(pid).value(); }
 
 pid_t reaped_pid() {
     const pid_t child = ::fork();

@@ -44,16 +44,6 @@ std::vector<UInt32> ids(const Read& r, std::size_t count) {
     return out;
 }
 
-world::Device device(const std::string& name, const std::string& uid, std::vector<std::uint32_t> inputs = {2},
-                     std::vector<std::uint32_t> outputs = {2}) {
-    world::Device d;
-    d.name = name;
-    d.uid = uid;
-    d.input_streams = std::move(inputs);
-    d.output_streams = std::move(outputs);
-    return d;
-}
-
 // Takes the CFString a read handed out, as UTF-8; "<null>" or "<no utf-8>" otherwise.
 std::string take_string(const Read& r) {
     CFStringRef s = nullptr;
@@ -68,8 +58,8 @@ std::string take_string(const Read& r) {
 
 TEST(AudioObjects, SystemObjectListsDevicesAndProcessObjectsInWorldOrder) {
     TempWorld w;
-    const UInt32 a = world::add_device(device("Speaker", "spk"));
-    const UInt32 b = world::add_device(device("BlackHole 2ch", "bh"));
+    const UInt32 a = world::add_device("Speaker", "spk");
+    const UInt32 b = world::add_device("BlackHole 2ch", "bh");
     // A registration whose process has gone stays listed, as on a Mac.
     const UInt32 p = world::register_audio_process(::getpid(), {});
     const UInt32 stale = world::register_audio_process(999999, {});
@@ -110,7 +100,7 @@ TEST(AudioObjects, EmptyWorldHasEmptyListsAndNoDefaults) {
 
 TEST(AudioObjects, DefaultDevicesReadAsIdOrUnknown) {
     TempWorld w;
-    const UInt32 in = world::add_device(device("Mic", "mic"));
+    const UInt32 in = world::add_device("Mic", "mic");
     world::DeviceTable table = world::devices();
     table.default_input = in;
     world::save_devices(table);
@@ -127,7 +117,7 @@ TEST(AudioObjects, DefaultDevicesReadAsIdOrUnknown) {
 
 TEST(AudioObjects, StatusesAMacWouldGive) {
     TempWorld w;
-    const UInt32 dev = world::add_device(device("Mic", "mic"));
+    const UInt32 dev = world::add_device("Mic", "mic");
     const UInt32 proc = world::register_audio_process(::getpid(), {});
     struct Case {
         const char* what;
@@ -175,11 +165,12 @@ TEST(AudioObjects, StatusesAMacWouldGive) {
 
 TEST(AudioObjects, StringPropertiesAndTheirFaults) {
     TempWorld w;
-    world::Device plain = device("Caf\xC3\xA9 \xE2\x99\xAB", std::string("u\0id", 4));
-    world::Device faulty = device("Broken", "broken");
+    world::Device faulty;
+    faulty.name = "Broken";
+    faulty.uid = "broken";
     faulty.name_fault = "null";
     faulty.uid_fault = "invalid";
-    const UInt32 a = world::add_device(plain);
+    const UInt32 a = world::add_device("Caf\xC3\xA9 \xE2\x99\xAB", std::string("u\0id", 4));
     const UInt32 b = world::add_device(faulty);
     struct Case {
         AudioObjectID id;
@@ -212,7 +203,7 @@ TEST(AudioObjects, StreamConfigurationHasOneBufferPerStream) {
     const Case cases[] = {{{2}, 24}, {{1, 1}, 40}, {{}, 8}, {{6, 0, 2}, 56}};
     for (const Case& c : cases) {
         // The other direction has different streams, so a mixed-up scope shows.
-        const UInt32 id = world::add_device(device("Dev", "dev", c.streams, {3, 3, 3, 3}));
+        const UInt32 id = world::add_device("Dev", "dev", c.streams, {3, 3, 3, 3});
         const auto where = address(kAudioDevicePropertyStreamConfiguration, kAudioDevicePropertyScopeInput);
         UInt32 size = 0;
         ASSERT_EQ(size_of(id, where, &size), 0);
@@ -235,7 +226,7 @@ TEST(AudioObjects, StreamConfigurationHasOneBufferPerStream) {
 
 TEST(AudioObjects, AliveFlagFollowsTheWorld) {
     TempWorld w;
-    const UInt32 id = world::add_device(device("BlackHole 2ch", "bh"));
+    const UInt32 id = world::add_device("BlackHole 2ch", "bh");
     for (bool alive : {true, false}) {
         world::DeviceTable table = world::devices();
         table.devices[0].alive = alive;
@@ -248,7 +239,7 @@ TEST(AudioObjects, AliveFlagFollowsTheWorld) {
 
 TEST(AudioObjects, ListSizeFaultsChangeOnlyTheReportedSize) {
     TempWorld w;
-    const UInt32 a = world::add_device(device("A", "a"));
+    const UInt32 a = world::add_device("A", "a");
     world::register_audio_process(::getpid(), {});
     struct Case {
         const char* key;
@@ -276,7 +267,7 @@ TEST(AudioObjects, ListSizeFaultsChangeOnlyTheReportedSize) {
 
 TEST(AudioObjects, PropertyStatusFaultFailsThatReadOnly) {
     TempWorld w;
-    const UInt32 dev = world::add_device(device("Mic", "mic"));
+    const UInt32 dev = world::add_device("Mic", "mic");
     world::set_fault("property_status", world::json::parse(R"([
         {"object": 1, "selector": "dev#", "status": -50},
         {"object": )" + std::to_string(dev) + R"(, "selector": "uid ", "status": "!dev"},
@@ -305,9 +296,9 @@ TEST(AudioObjects, PropertyStatusFaultFailsThatReadOnly) {
 
 TEST(AudioObjects, DeviceListShrinkingAfterTheSizeQueryLeavesTrailingEntriesZero) {
     TempWorld w;
-    const UInt32 a = world::add_device(device("A", "a"));
-    world::add_device(device("B", "b"));
-    const UInt32 c = world::add_device(device("C", "c"));
+    const UInt32 a = world::add_device("A", "a");
+    world::add_device("B", "b");
+    const UInt32 c = world::add_device("C", "c");
     UInt32 size = 0;
     ASSERT_EQ(size_of(1, address(kAudioHardwarePropertyDevices), &size), 0);
     ASSERT_EQ(size, 12u);

@@ -1,25 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <span>
 #include <vector>
 
+#include "tests/support/tone_fit.h"
 #include "tests/unit/sim/queue_fixture.h"
 
 namespace queue_test {
 namespace {
 
-// Rising zero crossings per second over the samples.
-double frequency(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i) crossings += samples[i - 1] < 0 && samples[i] >= 0;
-    return crossings * 24000.0 / double(to - from);
-}
-
-double rms(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
-    return std::sqrt(sum / double(to - from));
-}
+using test_support::crossing_frequency;
+using test_support::rms;
 
 using AudioQueueStretch = QueueTest;
 
@@ -37,10 +28,10 @@ TEST_F(AudioQueueStretch, ToneAtOnePointTwoIsShorterWithItsPitchKept) {
     const double expected = input.size() / 1.2;
     EXPECT_NEAR(double(recorded.size()), expected, expected * 0.015);
     ASSERT_GT(recorded.size(), 2400U);
-    const std::size_t from = recorded.size() / 10;
-    const std::size_t to = recorded.size() - from;
-    EXPECT_NEAR(frequency(recorded, from, to), 1000.0, 15.0);
-    EXPECT_NEAR(rms(recorded, from, to), rms(input, 0, input.size()), rms(input, 0, input.size()) * 0.15);
+    const std::size_t edge = recorded.size() / 10;
+    const auto middle = std::span(recorded).subspan(edge, recorded.size() - 2 * edge);
+    EXPECT_NEAR(crossing_frequency(middle, 24000), 1000.0, 15.0);
+    EXPECT_NEAR(rms(middle), rms(input), rms(input) * 0.15);
 }
 
 }  // namespace

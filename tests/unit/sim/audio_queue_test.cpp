@@ -7,20 +7,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/cf.h"
 #include "platform/sim/world/wav.h"
+#include "tests/support/audio_queue.h"
+#include "tests/support/live_objects.h"
 #include "tests/unit/sim/queue_fixture.h"
 
 namespace queue_test {
 namespace {
 
+using test_support::queue_device;
+using test_support::with;
+
 void ignore_return(void*, AudioQueueRef, AudioQueueBufferRef) {}
 
-std::size_t live_queues() {
-    std::size_t count = 0;
-    for (const auto& object : world::live_objects()) count += object.kind == "queue";
-    return count;
-}
+std::size_t live_queues() { return test_support::live("queue").size(); }
 
 // ---- creation -------------------------------------------------------------------------
 
@@ -31,26 +31,28 @@ TEST(AudioQueueCreate, AcceptsTheStreamFormatOnlyAndRegistersWhileAlive) {
         AudioStreamBasicDescription format;
         OSStatus status;
     };
-    auto with = [](auto change) {
-        AudioStreamBasicDescription format = kFormat;
-        change(format);
-        return format;
-    };
     const std::vector<Case> cases = {
-        {"not linear PCM", with([](auto& f) { f.mFormatID = mac::fourcc("aac "); }), kAudioQueueErr_InvalidQueueType},
-        {"float", with([](auto& f) { f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked; }),
+        {"not linear PCM", with(kPlayFormat, [](auto& f) { f.mFormatID = mac::fourcc("aac "); }),
+         kAudioQueueErr_InvalidQueueType},
+        {"float",
+         with(kPlayFormat, [](auto& f) { f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked; }),
          kAudio_ParamError},
-        {"big endian", with([](auto& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; }), kAudio_ParamError},
-        {"stereo", with([](auto& f) {
-             f.mChannelsPerFrame = 2;
-             f.mBytesPerFrame = f.mBytesPerPacket = 4;
-         }),
+        {"big endian", with(kPlayFormat, [](auto& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; }),
          kAudio_ParamError},
-        {"48 kHz", with([](auto& f) { f.mSampleRate = 48000; }), kAudio_ParamError},
-        {"8-bit", with([](auto& f) {
-             f.mBitsPerChannel = 8;
-             f.mBytesPerFrame = f.mBytesPerPacket = 1;
-         }),
+        {"stereo",
+         with(kPlayFormat,
+              [](auto& f) {
+                  f.mChannelsPerFrame = 2;
+                  f.mBytesPerFrame = f.mBytesPerPacket = 4;
+              }),
+         kAudio_ParamError},
+        {"48 kHz", with(kPlayFormat, [](auto& f) { f.mSampleRate = 48000; }), kAudio_ParamError},
+        {"8-bit",
+         with(kPlayFormat,
+              [](auto& f) {
+                  f.mBitsPerChannel = 8;
+                  f.mBytesPerFrame = f.mBytesPerPacket = 1;
+              }),
          kAudio_ParamError},
     };
     for (const Case& c : cases) {
@@ -60,10 +62,10 @@ TEST(AudioQueueCreate, AcceptsTheStreamFormatOnlyAndRegistersWhileAlive) {
         EXPECT_EQ(queue, nullptr) << c.name;
     }
     AudioQueueRef queue = nullptr;
-    EXPECT_EQ(AudioQueueNewOutput(&kFormat, nullptr, nullptr, nullptr, nullptr, 0, &queue), kAudio_ParamError);
+    EXPECT_EQ(AudioQueueNewOutput(&kPlayFormat, nullptr, nullptr, nullptr, nullptr, 0, &queue), kAudio_ParamError);
     EXPECT_EQ(live_queues(), 0U);
 
-    ASSERT_EQ(AudioQueueNewOutput(&kFormat, ignore_return, nullptr, nullptr, nullptr, 0, &queue), noErr);
+    ASSERT_EQ(AudioQueueNewOutput(&kPlayFormat, ignore_return, nullptr, nullptr, nullptr, 0, &queue), noErr);
     EXPECT_EQ(live_queues(), 1U);
     EXPECT_EQ(AudioQueueDispose(queue, 1), noErr);
     EXPECT_EQ(live_queues(), 0U);
@@ -71,24 +73,12 @@ TEST(AudioQueueCreate, AcceptsTheStreamFormatOnlyAndRegistersWhileAlive) {
 
 // ---- properties and parameters ---------------------------------------------------------------
 
-std::optional<std::string> current_device(AudioQueueRef queue) {
-    CFStringRef value = nullptr;
-    UInt32 size = sizeof value;
-    EXPECT_EQ(AudioQueueGetProperty(queue, kAudioQueueProperty_CurrentDevice, &value, &size), noErr);
-    EXPECT_EQ(size, sizeof value);
-    if (value == nullptr) return std::nullopt;
-    std::string text;
-    EXPECT_TRUE(sim::cfstring_utf8(value, &text));
-    CFRelease(value);
-    return text;
-}
-
 using AudioQueueProperties = QueueTest;
 
 TEST_F(AudioQueueProperties, CurrentDeviceTakesOnlyAnOutputDeviceOfTheWorld) {
-    EXPECT_EQ(current_device(queue_), std::nullopt);
+    EXPECT_EQ(queue_device(queue_), std::nullopt);
     bind();
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 
     world::Device input_only;
     input_only.uid = "Mic_UID";
@@ -105,7 +95,7 @@ TEST_F(AudioQueueProperties, CurrentDeviceTakesOnlyAnOutputDeviceOfTheWorld) {
             << uid;
         CFRelease(value);
     }
-    EXPECT_EQ(current_device(queue_), uid_);  // a refused change keeps the binding
+    EXPECT_EQ(queue_device(queue_), uid_);  // a refused change keeps the binding
 
     CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, uid_.c_str(), kCFStringEncodingUTF8);
     EXPECT_EQ(AudioQueueSetProperty(queue_, kAudioQueueProperty_CurrentDevice, &value, 4),
@@ -214,7 +204,7 @@ TEST_F(AudioQueueClock, StartTimesFollowOnAndCatchUpWithTheClock) {
     EXPECT_EQ(start_of(noise(10, 4)), 0.0);
 
     ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
-    ASSERT_TRUE(wait_until([&] { return returned_.count() == 4; }));
+    ASSERT_TRUE(wait_until([&] { return returned_.count() == 4; }, 3s));
     std::this_thread::sleep_for(20ms);
     // The schedule has fallen behind the clock: the next buffer starts now.
     const double before = clock();
@@ -318,7 +308,7 @@ TEST_F(AudioQueueCallbacks, OncePerBufferInOrderAfterTheClockPassedItsEnd) {
         ends.push_back(start.mSampleTime + 240 + 120 * i);
     }
     ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
-    ASSERT_TRUE(wait_until([&] { return returned_.count() == buffers.size(); }));
+    ASSERT_TRUE(wait_until([&] { return returned_.count() == buffers.size(); }, 3s));
     std::this_thread::sleep_for(30ms);  // and nothing more comes
     std::lock_guard<std::mutex> guard(returned_.mutex);
     EXPECT_EQ(returned_.buffers, buffers);
@@ -350,10 +340,12 @@ TEST_F(AudioQueueCallbacks, DeferredStopPlaysEverythingOutFirst) {
     EXPECT_EQ(returned_.count(), 0U);
     UInt32 running = 0;
     UInt32 size = sizeof running;
-    ASSERT_TRUE(wait_until([&] {
-        EXPECT_EQ(AudioQueueGetProperty(queue_, kAudioQueueProperty_IsRunning, &running, &size), noErr);
-        return running == 0;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            EXPECT_EQ(AudioQueueGetProperty(queue_, kAudioQueueProperty_IsRunning, &running, &size), noErr);
+            return running == 0;
+        },
+        3s));
     std::lock_guard<std::mutex> guard(returned_.mutex);
     ASSERT_EQ(returned_.buffers, std::vector<AudioQueueBufferRef>{buffer});
     EXPECT_GE(returned_.clock[0], 1200.0);
@@ -369,7 +361,7 @@ TEST_F(AudioQueueCallbacks, StopFromInsideTheCallbackReturnsTheRest) {
         auto* s = static_cast<State*>(user);
         if (s->calls.fetch_add(1) == 0) AudioQueueStop(q, 1);
     };
-    ASSERT_EQ(AudioQueueNewOutput(&kFormat, stop_on_first, &state, nullptr, nullptr, 0, &queue), noErr);
+    ASSERT_EQ(AudioQueueNewOutput(&kPlayFormat, stop_on_first, &state, nullptr, nullptr, 0, &queue), noErr);
     for (int i = 0; i < 3; ++i) {
         AudioQueueBufferRef buffer = nullptr;
         ASSERT_EQ(AudioQueueAllocateBuffer(queue, 480, &buffer), noErr);
@@ -378,7 +370,7 @@ TEST_F(AudioQueueCallbacks, StopFromInsideTheCallbackReturnsTheRest) {
                   noErr);
     }
     ASSERT_EQ(AudioQueueStart(queue, nullptr), noErr);
-    EXPECT_TRUE(wait_until([&] { return state.calls.load() == 3; }));
+    EXPECT_TRUE(wait_until([&] { return state.calls.load() == 3; }, 3s));
     UInt32 running = 1;
     UInt32 size = sizeof running;
     EXPECT_EQ(AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size), noErr);
@@ -402,7 +394,7 @@ TEST(AudioQueueDisposal, WhilePlayingNoCallbackRunsAfterItReturns) {
     for (int round = 0; round < 10; ++round) {
         state.disposed = false;
         AudioQueueRef queue = nullptr;
-        ASSERT_EQ(AudioQueueNewOutput(&kFormat, note, &state, nullptr, nullptr, 0, &queue), noErr);
+        ASSERT_EQ(AudioQueueNewOutput(&kPlayFormat, note, &state, nullptr, nullptr, 0, &queue), noErr);
         for (int i = 0; i < 4; ++i) {
             AudioQueueBufferRef buffer = nullptr;
             ASSERT_EQ(AudioQueueAllocateBuffer(queue, 96, &buffer), noErr);  // 2 ms each
@@ -429,11 +421,11 @@ using AudioQueueFaults = QueueTest;
 TEST_F(AudioQueueFaults, QueueDeviceChangesWhatTheBindingReadsBack) {
     bind();
     world::set_fault("queue_device", "unset");
-    EXPECT_EQ(current_device(queue_), std::nullopt);
+    EXPECT_EQ(queue_device(queue_), std::nullopt);
     world::set_fault("queue_device", "Other_UID");
-    EXPECT_EQ(current_device(queue_), "Other_UID");
+    EXPECT_EQ(queue_device(queue_), "Other_UID");
     world::clear_fault("queue_device");
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 }
 
 TEST_F(AudioQueueFaults, StalledClockStandsStillAndHoldsItsBuffers) {
@@ -449,7 +441,7 @@ TEST_F(AudioQueueFaults, StalledClockStandsStillAndHoldsItsBuffers) {
     const double resumed = clock();
     EXPECT_GE(resumed, stalled);
     EXPECT_LT(resumed - stalled, 24000 * 0.040);  // goes on from where it stood
-    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));
 }
 
 TEST_F(AudioQueueFaults, DiscontinuityAndInvalidStartTime) {
@@ -468,7 +460,7 @@ TEST_F(AudioQueueFaults, DiscontinuityAndInvalidStartTime) {
     AudioTimeStamp start{};
     enqueue(noise(48, 1), &start);
     EXPECT_FALSE(start.mFlags & kAudioTimeStampSampleTimeValid);
-    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }));  // it still plays
+    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));  // it still plays
 }
 
 TEST_F(AudioQueueFaults, RemovedDeviceLeavesTheQueueRunning) {
@@ -476,9 +468,9 @@ TEST_F(AudioQueueFaults, RemovedDeviceLeavesTheQueueRunning) {
     ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
     world::save_devices({});
     enqueue(noise(240, 1));
-    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));
     EXPECT_GT(clock(), 240.0);
-    EXPECT_EQ(current_device(queue_), uid_);
+    EXPECT_EQ(queue_device(queue_), uid_);
 }
 
 // ---- what reaches the device ----------------------------------------------------------------------------
@@ -509,10 +501,10 @@ TEST_F(AudioQueueRecording, UntouchedAudioIsRecordedExactlyWithoutGaps) {
         enqueue(parts[1]);
         enqueue(parts[2]);
         ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
-        ASSERT_TRUE(wait_until([&] { return returned_.count() == 3; }));
+        ASSERT_TRUE(wait_until([&] { return returned_.count() == 3; }, 3s));
         std::this_thread::sleep_for(20ms);  // a gap in the schedule
         enqueue(parts[3]);
-        ASSERT_TRUE(wait_until([&] { return returned_.count() == 4; }));
+        ASSERT_TRUE(wait_until([&] { return returned_.count() == 4; }, 3s));
         // Recorded by the time the buffer comes back.
         EXPECT_EQ(world::played(uid_), joined(parts));
         ASSERT_EQ(AudioQueueStop(queue_, 1), noErr);
@@ -530,7 +522,7 @@ TEST_F(AudioQueueRecording, VolumeScalesWhatReachesTheDevice) {
     const std::vector<std::int16_t> input{1000, -1000, 3, 32767, -32768, 0};
     enqueue(input);
     ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
-    ASSERT_TRUE(wait_until([&] { return returned_.count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));
     EXPECT_EQ(world::played(uid_), (std::vector<std::int16_t>{500, -500, 2, 16384, -16384, 0}));
 }
 
@@ -561,7 +553,7 @@ TEST_F(AudioQueueRecording, SwitchingBypassKeepsTheUntouchedPartsExact) {
     std::this_thread::sleep_for(150ms);
     ASSERT_EQ(AudioQueueSetParameter(queue_, kAudioQueueParam_PlayRate, 1.0f), noErr);
     set_u32(kAudioQueueProperty_TimePitchBypass, 1);
-    ASSERT_TRUE(wait_until([&] { return returned_.count() == input.size() / 2400; }));
+    ASSERT_TRUE(wait_until([&] { return returned_.count() == input.size() / 2400; }, 3s));
     const std::vector<std::int16_t> recorded = world::played(uid_);
     // Shorter by what the stretch saved, and untouched on both sides of it.
     EXPECT_LT(recorded.size(), input.size() - 24000 * 0.15 * 0.25 * 0.5);

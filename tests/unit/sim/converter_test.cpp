@@ -1,7 +1,6 @@
 // The stand-in's formats, PCM buffers and converter, driven the way the capture path
 // drives them: one input buffer per call, handed over once, then "no data now".
 #include <gtest/gtest.h>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,63 +8,20 @@
 #include <vector>
 
 #include "platform/api/AVFAudio.h"
-#include "tests/unit/sim/tone_fit.h"
+#include "tests/support/stream_formats.h"
+#include "tests/support/tone_fit.h"
 
 namespace {
 
 using namespace mac;
 
-struct Layout {
-    const char* name;
-    double rate;
-    UInt32 width;  // bytes per sample
-    UInt32 channels = 1;
-    bool is_float = false;
-    bool big_endian = false;
-    UInt32 bits = 0;  // 0: the whole width
-    bool packed = true;
-};
+using test_support::encode;
+using test_support::pcm;
+using test_support::PcmLayout;
+using test_support::with;
 
-AudioStreamBasicDescription describe(const Layout& layout) {
-    AudioStreamBasicDescription d{};
-    d.mSampleRate = layout.rate;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = (layout.is_float ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
-                     (layout.packed ? kAudioFormatFlagIsPacked : 0) |
-                     (layout.big_endian ? kAudioFormatFlagIsBigEndian : 0);
-    d.mBytesPerFrame = layout.width * layout.channels;
-    d.mBytesPerPacket = d.mBytesPerFrame;
-    d.mFramesPerPacket = 1;
-    d.mChannelsPerFrame = layout.channels;
-    d.mBitsPerChannel = layout.bits != 0 ? layout.bits : 8 * layout.width;
-    return d;
-}
-
-// Encodes samples written by `value(frame, channel)` in `layout`, independently of the
-// stand-in's own sample code.
-std::vector<std::uint8_t> encode(const Layout& layout, std::size_t frames,
-                                 const std::function<double(std::size_t, UInt32)>& value) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t n = 0; n < frames; ++n) {
-        for (UInt32 c = 0; c < layout.channels; ++c) {
-            const double x = value(n, c);
-            std::uint64_t raw;
-            if (layout.is_float && layout.width == 4)
-                raw = std::bit_cast<std::uint32_t>(static_cast<float>(x));
-            else if (layout.is_float)
-                raw = std::bit_cast<std::uint64_t>(x);
-            else
-                raw = static_cast<std::uint64_t>(
-                    std::llround(x * std::ldexp(1.0, int(layout.bits != 0 ? layout.bits : 8 * layout.width) - 1)));
-            for (UInt32 i = 0; i < layout.width; ++i)
-                out.push_back(std::uint8_t(raw >> (8 * (layout.big_endian ? layout.width - 1 - i : i))));
-        }
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> tone(const Layout& layout, double hz, double amplitude, double seconds) {
-    return encode(layout, std::size_t(layout.rate * seconds),
+std::vector<std::uint8_t> tone(const PcmLayout& layout, double hz, double amplitude, double seconds) {
+    return encode(pcm(layout), std::size_t(layout.rate * seconds),
                   [&](std::size_t n, UInt32) { return amplitude * std::sin(2 * M_PI * hz * double(n) / layout.rate); });
 }
 
@@ -149,53 +105,55 @@ std::vector<double> middle(const std::vector<double>& samples, std::size_t skip)
 // ---- a 1 kHz tone in any source format comes out as that tone at 16 kHz --------------------
 
 struct ToneCase {
-    Layout layout;
+    const char* name;
+    PcmLayout layout;
     double expected;  // amplitude at the output: 0.5, or half of that when one of two channels plays
 };
 
 class ToneTo16k : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ToneTo16k, KeepsFrequencyLevelAndLength) {
-    const Layout& layout = GetParam().layout;
+    const PcmLayout& layout = GetParam().layout;
     // The first channel plays the tone, any other is silent: the mix-down averages.
-    const auto bytes = encode(layout, std::size_t(layout.rate), [&](std::size_t n, UInt32 channel) {
+    const auto bytes = encode(pcm(layout), std::size_t(layout.rate), [&](std::size_t n, UInt32 channel) {
         return channel == 0 ? 0.5 * std::sin(2 * M_PI * 1000 * double(n) / layout.rate) : 0.0;
     });
-    const Converted out = convert(describe(layout), bytes, 4096, 8256);
+    const Converted out = convert(pcm(layout), bytes, 4096, 8256);
     ASSERT_FALSE(out.errors);
     EXPECT_EQ(out.samples.size(), 16000u);  // one second in, one second out
-    const auto fit = tone_fit::fit(middle(out.samples, 800), 16000, {1000});
+    const auto fit = test_support::fit_tones(middle(out.samples, 800), 16000, {1000});
     EXPECT_NEAR(fit.amplitudes[0], GetParam().expected, GetParam().expected * 0.01);
     EXPECT_LT(fit.residual_rms, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ToneTo16k,
-    ::testing::Values(ToneCase{{"float32_48k", 48000, 4, 1, true}, 0.5}, ToneCase{{"s16_44k1", 44100, 2}, 0.5},
-                      ToneCase{{"s16_8k", 8000, 2}, 0.5}, ToneCase{{"float32_192k", 192000, 4, 1, true}, 0.5},
-                      ToneCase{{"s16_big_endian", 48000, 2, 1, false, true}, 0.5},
-                      ToneCase{{"s24_packed", 48000, 3}, 0.5},
-                      ToneCase{{"s24_big_endian_packed", 96000, 3, 1, false, true}, 0.5},
-                      ToneCase{{"s24_in_32_aligned_low", 48000, 4, 1, false, false, 24, false}, 0.5},
-                      ToneCase{{"float64_big_endian", 96000, 8, 1, true, true}, 0.5}, ToneCase{{"s64", 48000, 8}, 0.5},
-                      ToneCase{{"stereo_s16_mixed_down", 48000, 2, 2}, 0.25}),
-    [](const auto& info) { return std::string(info.param.layout.name); });
+    ::testing::Values(ToneCase{"float32_48k", {48000, 4, 1, true}, 0.5}, ToneCase{"s16_44k1", {44100, 2}, 0.5},
+                      ToneCase{"s16_8k", {8000, 2}, 0.5}, ToneCase{"float32_192k", {192000, 4, 1, true}, 0.5},
+                      ToneCase{"s16_big_endian", {48000, 2, 1, false, true}, 0.5},
+                      ToneCase{"s24_packed", {48000, 3}, 0.5},
+                      ToneCase{"s24_big_endian_packed", {96000, 3, 1, false, true}, 0.5},
+                      ToneCase{"s24_in_32_aligned_low", {48000, 4, 1, false, false, 24, false}, 0.5},
+                      ToneCase{"float64_big_endian", {96000, 8, 1, true, true}, 0.5}, ToneCase{"s64", {48000, 8}, 0.5},
+                      ToneCase{"stereo_s16_mixed_down", {48000, 2, 2}, 0.25}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Converter, ToneAboveTheTargetNyquistIsFilteredOut) {
-    const Layout layout{"float32_48k", 48000, 4, 1, true};
-    const Converted out = convert(describe(layout), tone(layout, 9000, 0.5, 1.0), 4096, 8256);
+    const PcmLayout layout{48000, 4, 1, true};
+    const Converted out = convert(pcm(layout), tone(layout, 9000, 0.5, 1.0), 4096, 8256);
     ASSERT_FALSE(out.errors);
     // 60 dB below the tone's own RMS level.
-    EXPECT_LT(tone_fit::rms(middle(out.samples, 800)), 0.5 / std::sqrt(2.0) * 1e-3);
+    EXPECT_LT(test_support::rms(middle(out.samples, 800)), 0.5 / std::sqrt(2.0) * 1e-3);
 }
 
 TEST(Converter, OutputDoesNotDependOnHowTheInputIsCut) {
-    for (const Layout& layout : {Layout{"float32_48k", 48000, 4, 1, true}, Layout{"s16_44k1", 44100, 2}}) {
-        const auto bytes = encode(layout, std::size_t(layout.rate / 2), [&](std::size_t n, UInt32) {
+    for (const auto& [name, layout] :
+         {std::pair{"float32_48k", PcmLayout{48000, 4, 1, true}}, std::pair{"s16_44k1", PcmLayout{44100, 2}}}) {
+        const auto bytes = encode(pcm(layout), std::size_t(layout.rate / 2), [&](std::size_t n, UInt32) {
             const double t = double(n) / layout.rate;
             return 0.4 * std::sin(2 * M_PI * 440 * t) + 0.3 * std::sin(2 * M_PI * 3170 * t);
         });
-        const AudioStreamBasicDescription from = describe(layout);
+        const AudioStreamBasicDescription from = pcm(layout);
         const Converted whole = convert(from, bytes, bytes.size(), 20000);
         ASSERT_FALSE(whole.errors);
         struct Cut {
@@ -206,13 +164,13 @@ TEST(Converter, OutputDoesNotDependOnHowTheInputIsCut) {
             const Converted pieces = convert(from, bytes, cut.chunk, cut.capacity);
             ASSERT_FALSE(pieces.errors);
             EXPECT_EQ(pieces.samples, whole.samples)
-                << layout.name << " in chunks of " << cut.chunk << " into " << cut.capacity;
+                << name << " in chunks of " << cut.chunk << " into " << cut.capacity;
         }
     }
 }
 
 TEST(Converter, SameRateRoundsAndClipsToInt16WithoutDither) {
-    const Layout layout{"float32_16k", 16000, 4, 1, true};
+    const PcmLayout layout{16000, 4, 1, true};
     struct Case {
         double in;
         std::int16_t out;
@@ -220,8 +178,8 @@ TEST(Converter, SameRateRoundsAndClipsToInt16WithoutDither) {
     const std::vector<Case> cases = {
         {0.0, 0},     {0.3 / 32768, 0}, {0.7 / 32768, 1}, {-0.7 / 32768, -1}, {1000.4 / 32768, 1000},
         {0.25, 8192}, {1.0, 32767},     {1.5, 32767},     {-1.0, -32768},     {-2.0, -32768}};
-    const auto bytes = encode(layout, cases.size(), [&](std::size_t n, UInt32) { return cases[n].in; });
-    const Converted out = convert(describe(layout), bytes, 3, 4);
+    const auto bytes = encode(pcm(layout), cases.size(), [&](std::size_t n, UInt32) { return cases[n].in; });
+    const Converted out = convert(pcm(layout), bytes, 3, 4);
     ASSERT_FALSE(out.errors);
     ASSERT_EQ(out.samples.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -229,12 +187,12 @@ TEST(Converter, SameRateRoundsAndClipsToInt16WithoutDither) {
 }
 
 TEST(Converter, ConvertsToFloatAtOtherRates) {
-    const Layout layout{"s16_16k", 16000, 2};
+    const PcmLayout layout{16000, 2};
     const Converted out =
-        convert(describe(layout), tone(layout, 1000, 0.5, 1.0), 4096, 8256, 48000, AVAudioPCMFormatFloat32);
+        convert(pcm(layout), tone(layout, 1000, 0.5, 1.0), 4096, 8256, 48000, AVAudioPCMFormatFloat32);
     ASSERT_FALSE(out.errors);
     EXPECT_EQ(out.samples.size(), 48000u);
-    const auto fit = tone_fit::fit(middle(out.samples, 2400), 48000, {1000});
+    const auto fit = test_support::fit_tones(middle(out.samples, 2400), 48000, {1000});
     EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.005);
 }
 
@@ -368,15 +326,11 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
         AudioStreamBasicDescription description;
         bool usable;
     };
-    auto with = [](AudioStreamBasicDescription d, const std::function<void(AudioStreamBasicDescription&)>& change) {
-        change(d);
-        return d;
-    };
-    const AudioStreamBasicDescription mono = describe({"", 48000, 4, 1, true});
+    const AudioStreamBasicDescription mono = pcm({48000, 4, 1, true});
     const std::vector<Case> cases = {
         {"float32 mono", mono, true},
-        {"s8", describe({"", 8000, 1}), true},
-        {"s16 stereo", describe({"", 44100, 2, 2}), true},
+        {"s8", pcm({8000, 1}), true},
+        {"s16 stereo", pcm({44100, 2, 2}), true},
         {"not linear PCM", with(mono, [](auto& d) { d.mFormatID = mac::fourcc("aac "); }), false},
         {"nine bytes", with(mono, [](auto& d) { d.mBytesPerFrame = 9; }), false},
         {"zero bytes", with(mono, [](auto& d) { d.mBytesPerFrame = 0; }), false},
@@ -384,7 +338,7 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
         {"no channels", with(mono, [](auto& d) { d.mChannelsPerFrame = 0; }), false},
         {"no rate", with(mono, [](auto& d) { d.mSampleRate = 0; }), false},
         {"non-interleaved stereo",
-         with(describe({"", 48000, 4, 2, true}),
+         with(pcm({48000, 4, 2, true}),
               [](auto& d) {
                   d.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
                   d.mBytesPerFrame = 4;
@@ -407,14 +361,14 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
     EXPECT_EQ(int16.streamDescription().mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 
     // Mono out from mono or interleaved stereo; never stereo out.
-    auto stereo = AudioFormat::initWithStreamDescription(describe({"", 48000, 2, 2}));
+    auto stereo = AudioFormat::initWithStreamDescription(pcm({48000, 2, 2}));
     auto stereo_out = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 2, true);
     EXPECT_TRUE(AudioConverter::initFromFormat(stereo, int16));
     EXPECT_FALSE(AudioConverter::initFromFormat(stereo, stereo_out));
 }
 
 TEST(Converter, PcmBufferLengthSetsTheByteSize) {
-    auto format = AudioFormat::initWithStreamDescription(describe({"", 48000, 3}));
+    auto format = AudioFormat::initWithStreamDescription(pcm({48000, 3}));
     EXPECT_FALSE(PCMBuffer::initWithPCMFormat(format, 0));
     auto buffer = PCMBuffer::initWithPCMFormat(format, 4096);
     ASSERT_TRUE(buffer);

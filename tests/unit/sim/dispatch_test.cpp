@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "platform/api/dispatch.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+using test_support::Clock;
+using test_support::steady_ns;
 
 TEST(Dispatch, TimeIsSteadyNowPlusDelta) {
     const std::int64_t before = steady_ns();

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/deadline.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,14 +160,12 @@ TEST(ProcInfo, ExitedProcessCannotBeRead) {
     if (child == 0) ::_exit(0);
     ASSERT_GT(child, 0);
     // Wait until the kernel shows it as a zombie, without reaping it.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        siginfo_t state{};
-        ASSERT_EQ(::waitid(P_PID, child, &state, WEXITED | WNOHANG | WNOWAIT), 0);
-        if (state.si_pid == child) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            siginfo_t state{};
+            return ::waitid(P_PID, child, &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == child;
+        },
+        5s));
     proc_bsdinfo info;
     char path[PROC_PIDPATHINFO_MAXSIZE];
     errno = 0;

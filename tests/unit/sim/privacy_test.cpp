@@ -12,6 +12,7 @@
 #include "platform/api/TCC.h"
 #include "platform/api/dispatch.h"
 #include "platform/api/dlfcn.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_world.h"
 
 namespace {
@@ -82,8 +83,7 @@ std::weak_ptr<int> request(const Framework& framework, const char* service,
 
 // Waits (bounded) until the framework has given the block back.
 bool released(const std::weak_ptr<int>& token) {
-    for (int i = 0; i < 500 && !token.expired(); ++i) std::this_thread::sleep_for(10ms);
-    return token.expired();
+    return test_support::wait_until([&] { return token.expired(); }, 5s, 10ms);
 }
 
 bool completes(Completion& completion) {

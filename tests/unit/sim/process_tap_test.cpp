@@ -19,20 +19,19 @@
 #include "platform/sim/objects.h"
 #include "platform/sim/world/wav.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/deadline.h"
+#include "tests/support/live_objects.h"
 #include "tests/support/temp_world.h"
-#include "tests/unit/sim/tone_fit.h"
+#include "tests/support/tone_fit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::live;
+using test_support::steady_ns;
 using test_support::TempWorld;
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::uint32_t play_tone(double hz, double level, std::int64_t epoch_ns = now_ns()) {
+std::uint32_t play_tone(double hz, double level, std::int64_t epoch_ns = steady_ns()) {
     return world::register_audio_process(::getpid(), {hz, "", level, epoch_ns});
 }
 
@@ -93,13 +92,8 @@ struct Recorder {
         return noErr;
     }
 
-    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 5s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (calls.load(std::memory_order_acquire) < count) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+    bool wait_for(std::size_t count) const {
+        return test_support::wait_until([&] { return calls.load(std::memory_order_acquire) >= count; }, 5s, 2ms);
     }
 };
 
@@ -159,13 +153,6 @@ std::string string_property(AudioObjectID id, AudioObjectPropertySelector select
     sim::cfstring_utf8(value, &text);
     CFRelease(value);
     return text;
-}
-
-std::vector<world::LiveObject> live(const std::string& kind) {
-    std::vector<world::LiveObject> found;
-    for (const auto& object : world::live_objects())
-        if (object.kind == kind) found.push_back(object);
-    return found;
 }
 
 struct Format {
@@ -436,7 +423,7 @@ TEST_P(IOBlocks, TenMillisecondBlocksOfTheTapsToneUntilStopped) {
     }
     // One continuous 1 kHz tone at the level registered, across all blocks.
     const std::vector<double> samples = decode(r, f);
-    const auto fit = tone_fit::fit(samples, f.rate, {1000});
+    const auto fit = test_support::fit_tones(samples, f.rate, {1000});
     EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.01);
     EXPECT_LT(fit.residual_rms, 0.01);
     if (f.channels == 2) {
@@ -465,7 +452,7 @@ TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     ASSERT_TRUE(chain.recorder->wait_for(20));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
     const Format f{"", 48000, 4, 1, true};
-    const auto fit = tone_fit::fit(decode(*chain.recorder, f), 48000, {1000, 2500, 4000});
+    const auto fit = test_support::fit_tones(decode(*chain.recorder, f), 48000, {1000, 2500, 4000});
     EXPECT_NEAR(fit.amplitudes[0], 0.25, 0.005);
     EXPECT_NEAR(fit.amplitudes[1], 0.1, 0.005);
     EXPECT_LT(fit.amplitudes[2], 0.001);
@@ -484,14 +471,15 @@ TEST(IOProc, SoundIsWhatPlaysNowNotWhatPlayedBeforeTheTap) {
     }
     const std::string wav = world.root() + "/voice.wav";
     world::write_wav(wav, samples, rate);
-    const std::uint32_t voice = world::register_audio_process(::getpid(), {0, wav, 0.8, now_ns() - 1'500'000'000});
-    const std::uint32_t later = play_tone(3000, 0.5, now_ns() + 10'000'000'000);
+    const std::uint32_t voice = world::register_audio_process(::getpid(), {0, wav, 0.8, steady_ns() - 1'500'000'000});
+    const std::uint32_t later = play_tone(3000, 0.5, steady_ns() + 10'000'000'000);
 
     Chain chain({voice, later});
     chain.build();
     ASSERT_TRUE(chain.recorder->wait_for(20));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    const auto fit = tone_fit::fit(decode(*chain.recorder, {"", 48000, 4, 1, true}), 48000, {1000, 2000, 3000});
+    const auto fit =
+        test_support::fit_tones(decode(*chain.recorder, {"", 48000, 4, 1, true}), 48000, {1000, 2000, 3000});
     EXPECT_LT(fit.amplitudes[0], 0.01);
     // Linear interpolation from 16 kHz loses a little at 2 kHz.
     EXPECT_NEAR(fit.amplitudes[1], 0.4, 0.04);

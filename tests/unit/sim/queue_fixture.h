@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,16 +12,18 @@
 #include <vector>
 
 #include "platform/api/AudioToolbox.h"
-#include "tests/support/temp_world.h"
+#include "tests/support/deadline.h"
 #include "tests/support/signals.h"
+#include "tests/support/stream_formats.h"
+#include "tests/support/temp_world.h"
 
 namespace queue_test {
 
 using namespace std::chrono_literals;
-
-// 24 kHz mono 16-bit signed packed PCM, the tool's stream format.
-inline const AudioStreamBasicDescription kFormat{
-    24000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+using test_support::kPlayFormat;
+using test_support::noise;
+using test_support::tone;
+using test_support::wait_until;
 
 struct Returned {
     std::mutex mutex;
@@ -45,34 +46,11 @@ inline void note_return(void* user, AudioQueueRef queue, AudioQueueBufferRef buf
     returned->clock.push_back(clock);
 }
 
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds timeout = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-inline std::vector<std::int16_t> tone(double hz, std::size_t count, double amplitude = 8000, std::size_t phase = 0) {
-    std::vector<std::int16_t> samples(count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] =
-            static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * double(i + phase) / 24000)));
-    return samples;
-}
-
-using test_support::noise;
-
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        world::Device device;
-        device.name = "BlackHole 2ch";
-        device.uid = uid_;
-        device_id_ = world::add_device(device);
-        ASSERT_EQ(AudioQueueNewOutput(&kFormat, note_return, &returned_, nullptr, nullptr, 0, &queue_), noErr);
+        device_id_ = world::add_device("BlackHole 2ch", uid_);
+        ASSERT_EQ(AudioQueueNewOutput(&kPlayFormat, note_return, &returned_, nullptr, nullptr, 0, &queue_), noErr);
     }
 
     void TearDown() override {

@@ -1,11 +1,12 @@
 // Catches what the code under test writes to descriptor 2 while it lives.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
+
 #include <cstdio>
-#include <stdexcept>
 #include <string>
+
+#include "tests/support/pipes.h"
 
 namespace test_support {
 
@@ -13,9 +14,8 @@ class StderrCapture {
 public:
     StderrCapture() {
         std::fflush(stderr);
-        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
         saved_ = ::dup(2);
-        ::dup2(pipe_[1], 2);
+        ::dup2(pipe_.write_end(), 2);
     }
     ~StderrCapture() { restore(); }
     StderrCapture(const StderrCapture&) = delete;
@@ -24,11 +24,7 @@ public:
     // Everything written so far (the events here are far smaller than a pipe's buffer).
     std::string text() {
         restore();
-        std::string all;
-        char chunk[4096];
-        ssize_t got;
-        while ((got = ::read(pipe_[0], chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(got));
-        return all;
+        return pipe_.take();
     }
 
 private:
@@ -36,11 +32,11 @@ private:
         if (saved_ < 0) return;
         ::dup2(saved_, 2);
         ::close(saved_);
-        ::close(pipe_[1]);
+        pipe_.close_write();
         saved_ = -1;
     }
 
-    int pipe_[2] = {-1, -1};
+    Pipe pipe_;
     int saved_ = -1;
 };
 

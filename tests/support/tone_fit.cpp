@@ -1,20 +1,12 @@
-// Measuring tones in captured or converted audio: a least-squares fit of sines at given
-// frequencies. A tone of the wrong frequency, a phase jump between blocks or a
-// discontinuity shows as a small fitted amplitude and a large residual.
-#pragma once
+#include "tests/support/tone_fit.h"
 
 #include <cmath>
 #include <cstddef>
-#include <vector>
+#include <utility>
 
-namespace tone_fit {
+namespace test_support {
 
-struct Fit {
-    std::vector<double> amplitudes;  // one per frequency
-    double residual_rms = 0;         // what the fitted sines leave unexplained
-};
-
-inline Fit fit(const std::vector<double>& x, double rate, const std::vector<double>& frequencies) {
+ToneFit fit_tones(std::span<const double> x, double rate, const std::vector<double>& frequencies) {
     const std::size_t k = 2 * frequencies.size();
     auto basis = [&](std::size_t j, std::size_t n) {
         const double phase = 2 * M_PI * frequencies[j / 2] * double(n) / rate;
@@ -42,7 +34,7 @@ inline Fit fit(const std::vector<double>& x, double rate, const std::vector<doub
     }
     std::vector<double> coefficients(k);
     for (std::size_t i = 0; i < k; ++i) coefficients[i] = m[i][i] == 0 ? 0 : m[i][k] / m[i][i];
-    Fit result;
+    ToneFit result;
     for (std::size_t j = 0; j < frequencies.size(); ++j)
         result.amplitudes.push_back(std::hypot(coefficients[2 * j], coefficients[2 * j + 1]));
     double sum = 0;
@@ -55,10 +47,31 @@ inline Fit fit(const std::vector<double>& x, double rate, const std::vector<doub
     return result;
 }
 
-inline double rms(const std::vector<double>& x) {
+namespace {
+
+template <class Sample>
+double rms_of(std::span<const Sample> x) {
     double sum = 0;
-    for (double v : x) sum += v * v;
+    for (const Sample v : x) sum += double(v) * double(v);
     return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
 
-}  // namespace tone_fit
+}  // namespace
+
+double rms(std::span<const double> samples) { return rms_of(samples); }
+double rms(std::span<const std::int16_t> samples) { return rms_of(samples); }
+
+double crossing_frequency(std::span<const std::int16_t> samples, double rate) {
+    std::size_t first = 0, last = 0, crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return double(crossings - 1) * rate / double(last - first);
+}
+
+}  // namespace test_support

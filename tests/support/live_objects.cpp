@@ -1,0 +1,22 @@
+#include "tests/support/live_objects.h"
+
+namespace test_support {
+
+std::vector<world::LiveObject> live(const std::string& kind, pid_t owner) {
+    std::vector<world::LiveObject> found;
+    for (const world::LiveObject& object : world::live_objects())
+        if (object.owner == owner && object.kind == kind) found.push_back(object);
+    return found;
+}
+
+std::string held_by(pid_t owner) {
+    std::string held;
+    for (const world::LiveObject& object : world::live_objects()) {
+        if (object.owner != owner) continue;
+        if (!held.empty()) held += ", ";
+        held += object.kind + " " + std::to_string(object.id);
+    }
+    return held;
+}
+
+}  // namespace test_support
