@@ -89,6 +89,14 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 // Immediate stop returns every enqueued buffer through the callback before returning
 // and sets the timeline back to zero.
 OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate);
+// A timeline object is the only way to learn of discontinuities in the queue's sample
+// timeline (a device change or a queue that was late). Disposing of the queue disposes
+// of its timelines.
+OSStatus AudioQueueCreateTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef* outTimeline);
+OSStatus AudioQueueDisposeTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline);
+// The sample time counts from the queue's start. Fails while the queue is not running.
+// outTimelineDiscontinuity is set only when inTimeline is not null: true once for each
+// discontinuity since that timeline last reported.
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline, AudioTimeStamp* outTimeStamp,
                                   Boolean* outTimelineDiscontinuity);
 OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData, UInt32 inDataSize);

@@ -117,6 +117,12 @@ std::string default_output_uid() {
 
 }  // namespace
 
+// What a timeline has been told: the queue's count of discontinuities when it last
+// reported them (or when it was made).
+struct OpaqueAudioQueueTimeline {
+    std::uint64_t seen = 0;
+};
+
 struct OpaqueAudioQueue {
     OpaqueAudioQueue(const AudioStreamBasicDescription& format, AudioQueueOutputCallback callback, void* user_data)
         : format_(format), callback_(callback), user_data_(user_data), stream_(sonicCreateStream(24000, 1)) {
@@ -235,6 +241,7 @@ struct OpaqueAudioQueue {
             if (!bound_uid_) record_uid_ = fallback_uid;
             if (!running_) {
                 running_ = true;
+                device_running_ = false;    // until the queue thread has come round once
                 base_time_ = Clock::now();  // the clock goes on from where it stands
                 began.emplace(base_time_, base_sample_);
             }
@@ -263,19 +270,48 @@ struct OpaqueAudioQueue {
         return noErr;
     }
 
-    OSStatus current_time(AudioTimeStamp* out, Boolean* discontinuity) {
-        if (discontinuity != nullptr) *discontinuity = false;
-        if (out == nullptr) return kAudio_ParamError;
+    // The flag is touched only with a timeline, and only by a reading that succeeds.
+    OSStatus current_time(AudioQueueTimelineRef timeline, AudioTimeStamp* out, Boolean* discontinuity) {
         refresh_faults();
         std::lock_guard<std::mutex> guard(mutex_);
-        if (!running_) return kAudioQueueErr_InvalidRunState;
+        if (timeline != nullptr && timelines_.count(timeline) == 0) return kAudio_ParamError;
+        if (!running_) return kAudioHardwareNotRunningError;
+        // Started, but the device has not begun to run the queue yet.
+        if (!device_running_) return kAudioQueueErr_InvalidRunState;
         const Clock::time_point now = Clock::now();
-        *out = AudioTimeStamp{};
-        out->mSampleTime = clock_at(now);
-        out->mHostTime = static_cast<UInt64>(std::chrono::nanoseconds(now.time_since_epoch()).count());
-        out->mRateScalar = 1.0;
-        out->mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-        if (discontinuity != nullptr) *discontinuity = discontinuity_ ? 1 : 0;
+        if (out != nullptr) {
+            *out = AudioTimeStamp{};
+            out->mSampleTime = clock_at(now);
+            out->mHostTime = static_cast<UInt64>(std::chrono::nanoseconds(now.time_since_epoch()).count());
+            out->mRateScalar = 1.0;
+            out->mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+        }
+        if (timeline != nullptr && discontinuity != nullptr) {
+            *discontinuity = timeline->seen < discontinuities_ ? 1 : 0;
+            timeline->seen = discontinuities_;
+        }
+        return noErr;
+    }
+
+    OSStatus create_timeline(AudioQueueTimelineRef* out) {
+        if (out == nullptr) return kAudio_ParamError;
+        refresh_faults();
+        auto timeline = std::make_unique<OpaqueAudioQueueTimeline>();
+        std::lock_guard<std::mutex> guard(mutex_);
+        // A new timeline hears of the discontinuities that come after it.
+        timeline->seen = discontinuities_;
+        *out = timeline.get();
+        timelines_.emplace(*out, std::move(timeline));
+        return noErr;
+    }
+
+    OSStatus dispose_timeline(AudioQueueTimelineRef timeline) {
+        std::unique_ptr<OpaqueAudioQueueTimeline> gone;
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = timelines_.find(timeline);
+        if (it == timelines_.end()) return kAudio_ParamError;
+        gone = std::move(it->second);
+        timelines_.erase(it);
         return noErr;
     }
 
@@ -316,6 +352,10 @@ struct OpaqueAudioQueue {
             if (running_) return kAudioQueueErr_InvalidRunState;
             change(Clock::now(), [&] { time_pitch_ = value != 0; });
         } else if (id == kAudioQueueProperty_TimePitchAlgorithm) {
+            // The algorithm belongs to the time-pitch unit: there must be one, and the
+            // graph must not be running.
+            if (running_) return kAudioQueueErr_InvalidRunState;
+            if (!time_pitch_) return kAudioQueueErr_InvalidPropertyValue;
             if (value != kAudioQueueTimePitchAlgorithm_Spectral && value != kAudioQueueTimePitchAlgorithm_TimeDomain &&
                 value != kAudioQueueTimePitchAlgorithm_Varispeed)
                 return kAudioQueueErr_InvalidPropertyValue;
@@ -429,7 +469,9 @@ private:
         }
         const bool stalled = faults.clock_stalled;
         std::lock_guard<std::mutex> guard(mutex_);
-        discontinuity_ = faults.clock_discontinuity;
+        // Each time the fault is switched on, a running queue's timeline breaks once.
+        if (faults.clock_discontinuity && !discontinuity_fault_ && running_) ++discontinuities_;
+        discontinuity_fault_ = faults.clock_discontinuity;
         start_time_invalid_ = faults.enqueue_time_invalid;
         device_fault_ = std::move(faults.queue_device);
         if (stalled != stalled_) {
@@ -542,6 +584,7 @@ private:
         while (true) {
             const std::uint64_t ticket = requested_;
             if (running_) {
+                device_running_ = true;
                 const Clock::time_point now = Clock::now();
                 // A deferred stop comes a tick after the last buffer went back, so its
                 // callback still sees the queue running.
@@ -651,6 +694,7 @@ private:
     std::deque<BufferRecord*> deliver_;  // finished, waiting for their callback
     std::vector<Chunk> chunks_;          // played, waiting for the recording
     bool running_ = false;
+    bool device_running_ = false;  // the queue thread has come round since the start
     bool stop_when_drained_ = false;
     bool quit_ = false;
     std::uint64_t requested_ = 0;  // requests for a full cycle (stop, dispose)
@@ -660,6 +704,9 @@ private:
     Clock::time_point base_time_ = Clock::now();
     double clock_rate_ = 1;
     double schedule_end_ = 0;
+    // breaks of the sample timeline so far, and the timelines that report them
+    std::uint64_t discontinuities_ = 0;
+    std::map<AudioQueueTimelineRef, std::unique_ptr<OpaqueAudioQueueTimeline>> timelines_;
     // settings
     bool time_pitch_ = false;
     UInt32 algorithm_ = kAudioQueueTimePitchAlgorithm_Spectral;
@@ -671,7 +718,7 @@ private:
     std::string record_uid_;                // where played audio goes; empty: nowhere
     // faults, as last read on a control call
     bool stalled_ = false;
-    bool discontinuity_ = false;
+    bool discontinuity_fault_ = false;
     bool start_time_invalid_ = false;
     std::optional<world::UidAnswer> device_fault_;  // what the current device reads back instead
 
@@ -744,10 +791,20 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate) {
     return sim::guarded([&] { return inAQ->stop(inImmediate != 0); });
 }
 
-OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef /*inTimeline*/,
-                                  AudioTimeStamp* outTimeStamp, Boolean* outTimelineDiscontinuity) {
+OSStatus AudioQueueCreateTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef* outTimeline) {
     if (inAQ == nullptr) return kAudio_ParamError;
-    return sim::guarded([&] { return inAQ->current_time(outTimeStamp, outTimelineDiscontinuity); });
+    return sim::guarded([&] { return inAQ->create_timeline(outTimeline); });
+}
+
+OSStatus AudioQueueDisposeTimeline(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline) {
+    if (inAQ == nullptr) return kAudio_ParamError;
+    return sim::guarded([&] { return inAQ->dispose_timeline(inTimeline); });
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, AudioQueueTimelineRef inTimeline, AudioTimeStamp* outTimeStamp,
+                                  Boolean* outTimelineDiscontinuity) {
+    if (inAQ == nullptr) return kAudio_ParamError;
+    return sim::guarded([&] { return inAQ->current_time(inTimeline, outTimeStamp, outTimelineDiscontinuity); });
 }
 
 OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData, UInt32 inDataSize) {

@@ -21,17 +21,28 @@ void check(OSStatus status) {
     if (status != noErr) throw std::runtime_error(tavrel_audio::code::core_audio_prefix + std::to_string(status));
 }
 
+bool object_gone(OSStatus status) {
+    return status == kAudioHardwareBadObjectError || status == kAudioHardwareBadDeviceError;
+}
+
 AudioObjectPropertyAddress address(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) {
     return {selector, scope, kAudioObjectPropertyElementMain};
 }
 
 std::string string_property(AudioObjectID object, AudioObjectPropertySelector selector) {
+    std::string text;
+    check(read_string_property(object, selector, &text));
+    return text;
+}
+
+OSStatus read_string_property(AudioObjectID object, AudioObjectPropertySelector selector, std::string* text) {
     const AudioObjectPropertyAddress where = address(selector, kAudioObjectPropertyScopeGlobal);
     OwnedString value;
     UInt32 size = sizeof(CFStringRef);
     // The owner takes the value before the status is looked at, so nothing the
     // call handed back can leak.
-    check(AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, value.slot()));
+    const OSStatus status = AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, value.slot());
+    if (status != noErr) return status;
     if (value.get() == nullptr) tavrel_audio::fail(tavrel_audio::code::missing_device_string);
 
     const CFIndex most = CFStringGetMaximumSizeForEncoding(CFStringGetLength(value.get()), kCFStringEncodingUTF8);
@@ -39,7 +50,8 @@ std::string string_property(AudioObjectID object, AudioObjectPropertySelector se
     std::vector<char> buffer(static_cast<std::size_t>(capacity), '\0');
     const bool converted = CFStringGetCString(value.get(), buffer.data(), capacity, kCFStringEncodingUTF8);
     if (!converted) tavrel_audio::fail(tavrel_audio::code::invalid_device_string);
-    return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+    text->assign(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+    return noErr;
 }
 
 UInt32 channels(AudioObjectID device, AudioObjectPropertyScope scope) {

@@ -39,6 +39,10 @@ private:
 // Throws std::runtime_error("CoreAudio error <status>") for a non-zero status.
 void check(OSStatus status);
 
+// True for the statuses with which a read of a removed device's object fails: the
+// object no longer exists.
+bool object_gone(OSStatus status);
+
 // {selector, scope, main element}.
 AudioObjectPropertyAddress address(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope);
 
@@ -46,6 +50,9 @@ AudioObjectPropertyAddress address(AudioObjectPropertySelector selector, AudioOb
 // byte. Throws "missing_device_string" for a null value, "invalid_device_string" when
 // the text has no UTF-8 form.
 std::string string_property(AudioObjectID object, AudioObjectPropertySelector selector);
+// The same, but a failing read returns its status (and leaves *text alone) instead of
+// throwing; noErr when *text holds the value.
+OSStatus read_string_property(AudioObjectID object, AudioObjectPropertySelector selector, std::string* text);
 
 // Total channels of the device's stream configuration in `scope`; 0 for a
 // configuration smaller than one buffer or larger than 64 KiB.

@@ -62,7 +62,13 @@ void FrameInput::read(int fd) {
     pollfd wait{fd, POLLIN, 0};
     // Only the returned events count: a failed or interrupted poll leaves them at 0.
     (void)::poll(&wait, 1, kWaitMilliseconds);
-    if ((wait.revents & (POLLIN | POLLHUP)) == 0) return;
+    // A descriptor that is not open, or that reports an error with nothing to read,
+    // would answer every poll at once and never deliver a byte.
+    if ((wait.revents & POLLNVAL) != 0) fail(code::input_failed);
+    if ((wait.revents & (POLLIN | POLLHUP)) == 0) {
+        if ((wait.revents & POLLERR) != 0) fail(code::input_failed);
+        return;
+    }
 
     const ssize_t count = ::read(fd, scratch_.data(), scratch_.size());
     if (count > 0) {

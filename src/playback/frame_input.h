@@ -41,7 +41,8 @@ public:
 
     // One read step: once input has ended, sleeps 5 ms; otherwise waits up to 5 ms for
     // `fd` and makes at most one read of up to 8192 bytes. End of file sets ended().
-    // Throws "input_failed" when the read fails with anything but EINTR or EAGAIN.
+    // Throws "input_failed" when the read fails with anything but EINTR or EAGAIN, and
+    // when `fd` is not open (POLLNVAL) or reports an error with nothing to read (POLLERR).
     void read(int fd = 0);
 
     // Appends bytes as if a read had returned them.

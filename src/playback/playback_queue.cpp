@@ -14,9 +14,6 @@ namespace tavrel_audio {
 
 namespace {
 
-// More than this without an acknowledgement (or an enqueue into an empty queue) while
-// frames are pending means the queue's clock has stopped.
-constexpr std::chrono::nanoseconds kStallLimit{10000000000};
 // How long a restart waits for the clock to pass the last frame before it stops the queue.
 constexpr std::chrono::milliseconds kRestartWait{300};
 constexpr std::chrono::milliseconds kRestartPoll{2};
@@ -37,10 +34,27 @@ QueueOwner::~QueueOwner() {
     (void)AudioQueueDispose(queue_, true);
 }
 
+TimelineOwner::TimelineOwner(AudioQueueRef queue) : queue_(queue) {
+    tavrel_mac::check(AudioQueueCreateTimeline(queue_, &timeline_));
+}
+
+TimelineOwner::~TimelineOwner() {
+    if (timeline_ != nullptr) (void)AudioQueueDisposeTimeline(queue_, timeline_);
+}
+
+void TimelineOwner::renew() {
+    const AudioQueueTimelineRef old = std::exchange(timeline_, nullptr);
+    (void)AudioQueueDisposeTimeline(queue_, old);
+    tavrel_mac::check(AudioQueueCreateTimeline(queue_, &timeline_));
+}
+
 PlaybackQueue::PlaybackQueue(const Lifetime& lifetime, std::string uid, AudioObjectID device)
     : lifetime_(lifetime), uid_(std::move(uid)), device_(device) {
     tavrel_mac::check(
         AudioQueueNewOutput(&kStreamFormat, output_callback, nullptr, nullptr, nullptr, 0, queue_.slot()));
+    // Only a timeline hears of breaks in the queue's clock; without one the flag of a
+    // clock reading is never set.
+    timeline_.emplace(queue_.get());
     tavrel_mac::bind(queue_.get(), uid_);
 
     const UInt32 on = 1;
@@ -53,13 +67,20 @@ PlaybackQueue::PlaybackQueue(const Lifetime& lifetime, std::string uid, AudioObj
 }
 
 void PlaybackQueue::supervise_device() const {
+    // A removed device's object is gone: reads of it fail with a bad-object status.
+    const auto check_present = [](OSStatus status) {
+        if (tavrel_mac::object_gone(status)) fail(code::output_removed);
+        tavrel_mac::check(status);
+    };
     const AudioObjectPropertyAddress alive_address =
         tavrel_mac::address(kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal);
     UInt32 alive = 0;
     UInt32 size = sizeof(alive);
-    tavrel_mac::check(AudioObjectGetPropertyData(device_, &alive_address, 0, nullptr, &size, &alive));
+    check_present(AudioObjectGetPropertyData(device_, &alive_address, 0, nullptr, &size, &alive));
     if (alive == 0) fail(code::output_removed);
-    if (tavrel_mac::string_property(device_, kAudioDevicePropertyDeviceUID) != uid_) fail(code::output_removed);
+    std::string uid;
+    check_present(tavrel_mac::read_string_property(device_, kAudioDevicePropertyDeviceUID, &uid));
+    if (uid != uid_) fail(code::output_removed);
 
     if (tavrel_mac::queue_device(queue_.get(), uid_) != tavrel_mac::QueueDevice::same) fail(code::output_changed);
 }
@@ -67,27 +88,31 @@ void PlaybackQueue::supervise_device() const {
 std::optional<double> PlaybackQueue::sample_time(bool* discontinuity) const {
     AudioTimeStamp now{};
     Boolean jumped = false;
-    if (AudioQueueGetCurrentTime(queue_.get(), nullptr, &now, &jumped) != noErr) return std::nullopt;
+    // Any failure is "no reading now": a queue that is not running, or whose device
+    // has not started yet, has no clock to read.
+    if (AudioQueueGetCurrentTime(queue_.get(), timeline_->get(), &now, &jumped) != noErr) return std::nullopt;
     if ((now.mFlags & kAudioTimeStampSampleTimeValid) == 0) return std::nullopt;
     if (discontinuity != nullptr) *discontinuity = jumped != 0;
     return now.mSampleTime;
 }
 
 void PlaybackQueue::acknowledge_finished() {
+    progress_.begin_check(Clock::now());
     if (!started_ || pending_.empty()) return;
     bool discontinuity = false;
     const std::optional<double> now = sample_time(&discontinuity);
     if (!now) return;
     if (discontinuity) fail(code::output_clock_changed);
+    progress_.clock_read(*now, pending_.back()->end_sample);
     while (!pending_.empty() && pending_.front()->played.load(std::memory_order_acquire) &&
            *now >= pending_.front()->end_sample) {
         release_front();
-        last_progress_ = Clock::now();
+        progress_.acknowledged();
     }
 }
 
 void PlaybackQueue::check_progress() const {
-    if (!pending_.empty() && Clock::now() - last_progress_ > kStallLimit) fail(code::output_stalled);
+    if (!pending_.empty() && progress_.stalled()) fail(code::output_stalled);
 }
 
 void PlaybackQueue::apply_rate(std::uint32_t rate) {
@@ -122,8 +147,11 @@ void PlaybackQueue::enqueue(std::uint32_t sequence, const std::uint8_t* payload,
                                                             nullptr, &start));
     if ((start.mFlags & kAudioTimeStampSampleTimeValid) == 0) fail(code::output_clock_unavailable);
     added.end_sample = start.mSampleTime + length / 2;
-    if (pending_.size() == 1) last_progress_ = Clock::now();
-    if (!playing) tavrel_mac::check(AudioQueueStart(queue_.get(), nullptr));
+    if (pending_.size() == 1) progress_.restart_at(Clock::now());
+    if (!playing) {
+        tavrel_mac::check(AudioQueueStart(queue_.get(), nullptr));
+        progress_.clock_started();
+    }
 
     queued_bytes_ += length;
     started_ = true;
@@ -170,9 +198,12 @@ void PlaybackQueue::restart() {
         }
     }
     tavrel_mac::check(AudioQueueStop(queue_.get(), true));
+    // The clock starts again from zero, and a break in the run that ended is no concern
+    // of the frames of the next one.
+    timeline_->renew();
     const bool had_pending = !pending_.empty();
     while (!pending_.empty()) release_front();
-    if (had_pending) last_progress_ = Clock::now();
+    if (had_pending) progress_.restart_at(Clock::now());
 }
 
 }  // namespace tavrel_audio

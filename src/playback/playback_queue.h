@@ -13,6 +13,7 @@
 
 #include "platform/api/AudioToolbox.h"
 #include "src/playback/frame_input.h"
+#include "src/playback/playback_progress.h"
 #include "src/process/lifetime.h"
 
 namespace tavrel_audio {
@@ -49,6 +50,25 @@ private:
     AudioQueueRef queue_ = nullptr;
 };
 
+// Owns the timeline through which the queue reports breaks in its clock; disposes of
+// it before the queue goes (declare it after the queue's owner).
+class TimelineOwner {
+public:
+    // Raises "CoreAudio error N" when the queue cannot make one.
+    explicit TimelineOwner(AudioQueueRef queue);
+    ~TimelineOwner();
+    TimelineOwner(const TimelineOwner&) = delete;
+    TimelineOwner& operator=(const TimelineOwner&) = delete;
+
+    AudioQueueTimelineRef get() const { return timeline_; }
+    // Replaces the timeline with a new one, which hears only of later breaks.
+    void renew();
+
+private:
+    AudioQueueRef queue_;
+    AudioQueueTimelineRef timeline_ = nullptr;
+};
+
 // The queue of one play run, bound to the device `uid` (object `device`), with
 // time-pitch enabled and bypassed. The parse step hands it frames and rates; the play
 // loop asks it to supervise the device, acknowledge what has played and check that the
@@ -67,11 +87,13 @@ public:
     void supervise_device() const;
 
     // Acknowledges, in order, the frames the queue has returned and its clock has
-    // passed. Raises "output_clock_changed" on a discontinuity of the clock.
+    // passed, and notes whether the queue is making progress. Raises
+    // "output_clock_changed" on a discontinuity of the clock.
     void acknowledge_finished();
 
-    // Raises "output_stalled" when frames are pending and nothing has been acknowledged
-    // (nor enqueued into an empty queue) for more than ten seconds.
+    // Raises "output_stalled" when frames are pending and, as of the last
+    // acknowledge_finished, the queue had made no progress (PlaybackProgress) for more
+    // than ten seconds.
     void check_progress() const;
 
     void apply_rate(std::uint32_t rate) override;
@@ -84,7 +106,7 @@ private:
     bool any_unplayed() const;
     void set_bypass(UInt32 value);
     // The queue's sample time now, when the clock reports a valid one. Sets
-    // *discontinuity when the clock says it jumped.
+    // *discontinuity when the timeline reports a break since the last reading.
     std::optional<double> sample_time(bool* discontinuity) const;
     void release_front();
     void restart();
@@ -96,9 +118,10 @@ private:
     // points at them, has been disposed.
     std::deque<std::unique_ptr<PlaybackFrame>> pending_;  // enqueue order, oldest first
     QueueOwner queue_;
-    std::uint64_t queued_bytes_ = 0;  // sum of `bytes` over pending_
-    bool started_ = false;            // set by the first enqueued frame
-    Clock::time_point last_progress_ = Clock::now();
+    std::optional<TimelineOwner> timeline_;  // made right after the queue, gone before it
+    std::uint64_t queued_bytes_ = 0;         // sum of `bytes` over pending_
+    bool started_ = false;                   // set by the first enqueued frame
+    PlaybackProgress progress_{Clock::now()};
 };
 
 }  // namespace tavrel_audio

@@ -1,7 +1,10 @@
 // `play` cases that take seconds of real time.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/cli/play_fixture.h"
 
@@ -42,6 +45,35 @@ TEST_F(Play, LongStreamIsNoStall) {
     EXPECT_EQ(acks, expected);
     EXPECT_EQ(tool->wait(5s), 0);
     EXPECT_EQ(tool->read_err_all(), "");
+}
+
+// A suspension longer than the stall limit (SIGSTOP, or job control stopping the
+// parent's process group) is no stall: the queue played on meanwhile, so each frame is
+// acknowledged once and nothing is asked to be sent again.
+TEST_F(Play, SuspensionLongerThanTheStallLimitIsNoStall) {
+    auto tool = start();
+    ASSERT_EQ(tool->read_err_line(), event::ready);
+    std::vector<std::int16_t> sent;
+    std::string input;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto samples = noise(12000, i + 1);  // half a second each
+        sent.insert(sent.end(), samples.begin(), samples.end());
+        input += audio_frame(i, samples);
+    }
+    tool->write_stdin(input);
+    tool->close_stdin();
+    ASSERT_EQ(tool->read_out(8), ack(0));  // the other two are pending
+    // Stopped while it waits in its loop, as a stop at a random moment almost always
+    // finds it (not inside the write of an acknowledgement).
+    std::this_thread::sleep_for(100ms);
+    tool->signal(SIGSTOP);
+    std::this_thread::sleep_for(11s);
+    tool->signal(SIGCONT);
+
+    EXPECT_EQ(tool->read_out(16), ack(1) + ack(2));
+    EXPECT_EQ(tool->wait(), 0);
+    EXPECT_EQ(tool->read_err_all(), "");
+    EXPECT_EQ(world::played(kUid), sent);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(PlayDevice, TwoMonoStreamsAndDuplicateNamesStillPlay) {
 // Something changes under a running play; the run ends with one error line.
 struct Disturbance {
     const char* name;
-    std::vector<std::string> macsim;  // run after the ready line
+    std::vector<std::string> macsim;  // run after the ready line; "DEVICE" stands for the device's ID
     bool frame_first;                 // a long frame is playing when it happens
     std::string code;
 };
@@ -157,10 +157,17 @@ class PlayDisturbed : public Play, public testing::WithParamInterface<Disturbanc
 
 TEST_P(PlayDisturbed, EndsWithTheErrorLine) {
     const Disturbance& d = GetParam();
+    std::string device;
+    for (const auto& entry : world::devices().devices)
+        if (entry.uid == kUid) device = std::to_string(entry.id);
+    std::vector<std::string> macsim = d.macsim;
+    for (std::string& arg : macsim)
+        if (const auto at = arg.find("DEVICE"); at != std::string::npos) arg.replace(at, 6, device);
+
     auto tool = start();
     ASSERT_EQ(tool->read_err_line(), event::ready);
     if (d.frame_first) tool->write_stdin(audio_frame(0, noise(48000, 1)));
-    world_.macsim(d.macsim);
+    world_.macsim(macsim);
     // The tool may already have ended on the change, so this write may find no reader.
     if (!d.frame_first) tool->write_stdin(audio_frame(0, noise(2400, 1)));
     EXPECT_EQ(tool->read_err_line(), event::error(d.code));
@@ -174,10 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Disturbance{"device_dead", {"device", "set", kUid, "--alive", "0"}, true, "output_removed"},
         Disturbance{"device_renamed_uid", {"device", "set", kUid, "--uid", "BH-NEW"}, true, "output_removed"},
-        Disturbance{"device_gone",
-                    {"device", "remove", kUid},
+        // A removed device's object answers with a bad-object status.
+        Disturbance{"device_gone", {"device", "remove", kUid}, true, "output_removed"},
+        Disturbance{"uid_read_finds_no_device",
+                    {"fault", "set", "property_status", R"([{"object":DEVICE,"selector":"uid ","status":"!dev"}])"},
                     true,
-                    "CoreAudio error " + std::to_string(kAudioHardwareBadObjectError)},
+                    "output_removed"},
+        Disturbance{"alive_read_fails_otherwise",
+                    {"fault", "set", "property_status", R"([{"object":DEVICE,"selector":"livn","status":"nope"}])"},
+                    true,
+                    "CoreAudio error " + std::to_string(kAudioHardwareIllegalOperationError)},
         Disturbance{"queue_on_other_device", {"fault", "set", "queue_device", "BH-OTHER"}, true, "output_changed"},
         Disturbance{"queue_unbound", {"fault", "set", "queue_device", "unset"}, false, "output_changed"},
         Disturbance{
@@ -185,6 +198,34 @@ INSTANTIATE_TEST_SUITE_P(
         Disturbance{
             "no_start_time", {"fault", "set", "enqueue_time_invalid", "true"}, false, "output_clock_unavailable"}),
     [](const testing::TestParamInfo<Disturbance>& info) { return std::string(info.param.name); });
+
+// A break in the queue's clock while it idles, everything played and acknowledged,
+// concerns no frame: the next frame restarts the queue and plays.
+TEST_F(Play, ClockBreakWhileIdleIsNotHeldAgainstLaterFrames) {
+    auto tool = start();
+    ASSERT_EQ(tool->read_err_line(), event::ready);
+    tool->write_stdin(audio_frame(0, noise(1200, 1)));
+    EXPECT_EQ(tool->read_out(8), ack(0));
+    world_.macsim({"fault", "set", "clock_discontinuity", "true"});
+    std::this_thread::sleep_for(50ms);  // the running queue has seen it
+    tool->write_stdin(audio_frame(1, noise(1200, 2)));
+    EXPECT_EQ(tool->read_out(8), ack(1));
+    tool->close_stdin();
+    EXPECT_EQ(tool->wait(), 0);
+    EXPECT_EQ(tool->read_err_all(), "");
+}
+
+// Standard input closed from the start (`<&-`): the run ends instead of polling a
+// descriptor that will never deliver.
+TEST_F(Play, ClosedStdinIsInputFailed) {
+    test_support::Child tool({"/bin/sh", "-c", "exec \"$@\" <&-", "sh", test_support::tool_path(), "play", "--parent",
+                              test_support::parent_pid_text(), kUid},
+                             world_.env());
+    EXPECT_EQ(tool.read_err_line(), event::ready);
+    EXPECT_EQ(tool.read_err_line(), event::error("input_failed"));
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_EQ(tool.read_out_all(), "");
+}
 
 TEST_F(Play, PartialFrameAtEndOfInputIsTruncated) {
     for (const std::string& tail : {std::string("\x02\x00\x00", 3), audio_frame(1, noise(100, 2)).substr(0, 108)}) {

@@ -199,8 +199,9 @@ constexpr FaultKey kKeys[] = {
     key<UidOrUnset, &Faults::queue_device>("queue_device",
                                            "audio queues read back UID as their current device (unset: null)"),
     key<Flag, &Faults::clock_stalled>("clock_stalled", "audio queue clocks stop advancing, so buffers stop finishing"),
-    key<Flag, &Faults::clock_discontinuity>("clock_discontinuity",
-                                            "AudioQueueGetCurrentTime reports a timeline discontinuity"),
+    key<Flag, &Faults::clock_discontinuity>(
+        "clock_discontinuity",
+        "each switch-on breaks running audio queues' timelines once; only timeline objects report it"),
     key<Flag, &Faults::enqueue_time_invalid>("enqueue_time_invalid",
                                              "enqueued buffers' start times come back without a valid sample time"),
     // process taps, aggregate devices and I/O procedures

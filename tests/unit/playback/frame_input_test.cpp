@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/errors.h"
@@ -240,13 +241,26 @@ TEST(FrameEnd, PartialFrameAtEndOfInputIsTruncated) {
     }
 }
 
-TEST(FrameRead, ReadErrorOtherThanRetryIsInputFailed) {
-    // Always ready for poll, but open for writing only: read fails with EBADF.
-    const int fd = ::open("/dev/null", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    FrameInput input;
-    EXPECT_EQ(error_of([&] { input.read(fd); }), "input_failed");
-    ::close(fd);
+// Descriptors that answer every poll at once and never deliver a byte: one read step
+// ends the input with input_failed rather than letting the loop spin.
+TEST(FrameRead, UnreadableInputIsInputFailed) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);                                  // its write end now reports POLLERR
+    const int write_only = ::open("/dev/null", O_WRONLY);  // always ready, read fails with EBADF
+    ASSERT_GE(write_only, 0);
+    constexpr int kClosed = 4000;  // POLLNVAL
+    ASSERT_EQ(::fcntl(kClosed, F_GETFD), -1);
+
+    const std::pair<const char*, int> cases[] = {
+        {"read fails", write_only}, {"not open", kClosed}, {"error without data", pipe_fds[1]}};
+    for (const auto& [name, fd] : cases) {
+        SCOPED_TRACE(name);
+        FrameInput input;
+        EXPECT_EQ(error_of([&] { input.read(fd); }), "input_failed");
+    }
+    ::close(write_only);
+    ::close(pipe_fds[1]);
 }
 
 TEST(FrameRead, NothingAvailableReadsNothing) {

@@ -139,6 +139,30 @@ TEST_F(AudioQueueProperties, ReadBackOfIntegerPropertiesAndRefusals) {
     EXPECT_EQ(value, 1U);
 }
 
+// The time-pitch unit is part of the queue's graph: it is put in, and its algorithm
+// chosen, only while the queue is stopped; the algorithm needs the unit.
+TEST_F(AudioQueueProperties, TimePitchIsSetUpOnlyWhileStopped) {
+    auto set = [&](AudioQueuePropertyID id, UInt32 value) {
+        return AudioQueueSetProperty(queue_, id, &value, sizeof value);
+    };
+    EXPECT_EQ(set(kAudioQueueProperty_TimePitchAlgorithm, kAudioQueueTimePitchAlgorithm_Spectral),
+              kAudioQueueErr_InvalidPropertyValue);
+    EXPECT_EQ(set(kAudioQueueProperty_EnableTimePitch, 1), noErr);
+    EXPECT_EQ(set(kAudioQueueProperty_TimePitchAlgorithm, kAudioQueueTimePitchAlgorithm_Spectral), noErr);
+
+    start();
+    EXPECT_EQ(set(kAudioQueueProperty_EnableTimePitch, 0), kAudioQueueErr_InvalidRunState);
+    EXPECT_EQ(set(kAudioQueueProperty_TimePitchAlgorithm, kAudioQueueTimePitchAlgorithm_TimeDomain),
+              kAudioQueueErr_InvalidRunState);
+    // The bypass and the rate change while it plays.
+    EXPECT_EQ(set(kAudioQueueProperty_TimePitchBypass, 0), noErr);
+    EXPECT_EQ(AudioQueueSetParameter(queue_, kAudioQueueParam_PlayRate, 1.2f), noErr);
+
+    ASSERT_EQ(AudioQueueStop(queue_, 1), noErr);
+    EXPECT_EQ(set(kAudioQueueProperty_TimePitchAlgorithm, kAudioQueueTimePitchAlgorithm_TimeDomain), noErr);
+    EXPECT_EQ(set(kAudioQueueProperty_EnableTimePitch, 0), noErr);
+}
+
 TEST_F(AudioQueueProperties, ParametersHaveTheirRanges) {
     struct Case {
         AudioQueueParameterID id;
@@ -229,17 +253,32 @@ TEST_F(AudioQueueClock, StartTimesFollowOnAndCatchUpWithTheClock) {
 }
 
 TEST_F(AudioQueueClock, IsOnlyReadWhileRunningAndStopSetsItBackToZero) {
+    AudioQueueTimelineRef timeline = nullptr;
+    ASSERT_EQ(AudioQueueCreateTimeline(queue_, &timeline), noErr);
     AudioTimeStamp now{};
-    Boolean discontinuity = 1;
-    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), kAudioQueueErr_InvalidRunState);
-    EXPECT_EQ(discontinuity, 0);
+    Boolean untouched = 7;
+    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, timeline, &now, &untouched), kAudioHardwareNotRunningError);
+    EXPECT_EQ(untouched, 7);
 
+    // Right after the start the device has not begun to run the queue: reads fail with
+    // the run-state status until they succeed, and then keep succeeding.
     ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    bool read = false;
+    for (int i = 0; i < 2000; ++i) {
+        const OSStatus status = AudioQueueGetCurrentTime(queue_, nullptr, &now, nullptr);
+        if (read) {
+            ASSERT_EQ(status, noErr) << i;
+        } else {
+            ASSERT_TRUE(status == noErr || status == kAudioQueueErr_InvalidRunState) << status;
+            read = status == noErr;
+        }
+    }
+    EXPECT_TRUE(read);
     std::this_thread::sleep_for(30ms);
     EXPECT_GT(clock(), 0.0);
     ASSERT_EQ(AudioQueueStop(queue_, 1), noErr);
-    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), kAudioQueueErr_InvalidRunState);
-    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, nullptr), kAudioHardwareNotRunningError);
+    start();
     EXPECT_LT(clock(), 24000 * 0.025);  // from zero again, not from where it stopped
 }
 
@@ -278,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, AudioQueueClockRate,
 
 TEST_F(AudioQueueClock, RateChangesTakeEffectFromTheMomentTheyAreMade) {
     time_pitch(1, 1.0f);
-    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    start();
     std::this_thread::sleep_for(100ms);
     const double before = clock();
     set_u32(kAudioQueueProperty_TimePitchBypass, 0);
@@ -429,7 +468,7 @@ TEST_F(AudioQueueFaults, QueueDeviceChangesWhatTheBindingReadsBack) {
 }
 
 TEST_F(AudioQueueFaults, StalledClockStandsStillAndHoldsItsBuffers) {
-    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    start();
     std::this_thread::sleep_for(20ms);
     world::set_fault("clock_stalled", true);
     const double stalled = clock();
@@ -444,18 +483,52 @@ TEST_F(AudioQueueFaults, StalledClockStandsStillAndHoldsItsBuffers) {
     EXPECT_TRUE(wait_until([&] { return returned_.count() == 1; }, 3s));
 }
 
-TEST_F(AudioQueueFaults, DiscontinuityAndInvalidStartTime) {
-    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
-    world::set_fault("clock_discontinuity", true);
-    AudioTimeStamp now{};
-    Boolean discontinuity = 0;
-    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), noErr);
-    EXPECT_EQ(discontinuity, 1);
-    EXPECT_TRUE(now.mFlags & kAudioTimeStampSampleTimeValid);
-    world::clear_fault("clock_discontinuity");
-    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), noErr);
-    EXPECT_EQ(discontinuity, 0);
+// A break in the clock reaches every timeline of the queue once, on its next reading;
+// a reading without a timeline never hears of it.
+TEST_F(AudioQueueFaults, DiscontinuitiesAreReportedOnlyThroughTimelinesOnceEach) {
+    AudioQueueTimelineRef early = nullptr;
+    ASSERT_EQ(AudioQueueCreateTimeline(queue_, &early), noErr);
+    start();
+    auto flag = [&](AudioQueueTimelineRef timeline) {
+        AudioTimeStamp now{};
+        Boolean value = 7;
+        EXPECT_EQ(AudioQueueGetCurrentTime(queue_, timeline, &now, &value), noErr);
+        EXPECT_TRUE(now.mFlags & kAudioTimeStampSampleTimeValid);
+        return int(value);
+    };
+    EXPECT_EQ(flag(early), 0);
 
+    world::set_fault("clock_discontinuity", true);
+    EXPECT_EQ(flag(nullptr), 7);
+    AudioQueueTimelineRef late = nullptr;  // made after the break: it hears only of later ones
+    ASSERT_EQ(AudioQueueCreateTimeline(queue_, &late), noErr);
+    EXPECT_EQ(flag(early), 1);
+    EXPECT_EQ(flag(early), 0);
+    EXPECT_EQ(flag(late), 0);
+
+    // The fault staying on is no new break; switching it on again is.
+    EXPECT_EQ(flag(early), 0);
+    world::clear_fault("clock_discontinuity");
+    EXPECT_EQ(flag(early), 0);
+    world::set_fault("clock_discontinuity", true);
+    EXPECT_EQ(flag(late), 1);
+    EXPECT_EQ(flag(early), 1);
+
+    // A stop and a new start begin the timeline again from zero without a break.
+    ASSERT_EQ(AudioQueueStop(queue_, 1), noErr);
+    start();
+    EXPECT_EQ(flag(early), 0);
+
+    EXPECT_EQ(AudioQueueDisposeTimeline(queue_, late), noErr);
+    EXPECT_EQ(AudioQueueDisposeTimeline(queue_, late), kAudio_ParamError);
+    AudioTimeStamp now{};
+    EXPECT_EQ(AudioQueueGetCurrentTime(queue_, late, &now, nullptr), kAudio_ParamError);
+    EXPECT_EQ(AudioQueueCreateTimeline(queue_, nullptr), kAudio_ParamError);
+    // early goes with the queue.
+}
+
+TEST_F(AudioQueueFaults, InvalidStartTime) {
+    start();
     world::set_fault("enqueue_time_invalid", true);
     AudioTimeStamp start{};
     enqueue(noise(48, 1), &start);
@@ -530,7 +603,7 @@ TEST_F(AudioQueueRecording, StopRecordsWhatPlayedSoFar) {
     bind();
     const std::vector<std::int16_t> long_buffer = noise(24000, 7);
     enqueue(long_buffer);
-    ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+    start();
     std::this_thread::sleep_for(50ms);
     const double played = clock();
     ASSERT_EQ(AudioQueueStop(queue_, 1), noErr);

@@ -98,13 +98,26 @@ protected:
         return start.mSampleTime;
     }
 
+    // Reads the clock without a timeline, which leaves the discontinuity flag alone.
     double clock() {
         AudioTimeStamp now{};
-        Boolean discontinuity = 1;
-        EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &discontinuity), noErr);
+        Boolean untouched = 7;
+        EXPECT_EQ(AudioQueueGetCurrentTime(queue_, nullptr, &now, &untouched), noErr);
         EXPECT_TRUE(now.mFlags & kAudioTimeStampSampleTimeValid);
-        EXPECT_EQ(discontinuity, 0);
+        EXPECT_EQ(untouched, 7);
         return now.mSampleTime;
+    }
+
+    // Starts the queue and waits until its device runs it: until then the clock cannot
+    // be read.
+    void start() {
+        ASSERT_EQ(AudioQueueStart(queue_, nullptr), noErr);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                AudioTimeStamp now{};
+                return AudioQueueGetCurrentTime(queue_, nullptr, &now, nullptr) == noErr;
+            },
+            3s));
     }
 
     test_support::TempWorld world_;
