@@ -54,6 +54,16 @@ bool read_proc_file(const char* path, std::string* out) {
     return true;
 }
 
+// A descriptor the stand-in keeps moved above the standard ones. A Mac's libproc holds
+// no descriptor at all, so one of ours must not take the number of a standard stream
+// the process was started without: the tool would read /proc as its standard input.
+int kept(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 // The open /proc directory and stat file of the processes read lately.
 class ProcFiles {
 public:
@@ -107,12 +117,12 @@ private:
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d", pid);
         Files files;
-        files.dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        files.dir = kept(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat owner {};
         if (files.dir >= 0 && ::fstat(files.dir, &owner) == 0) {
             files.uid = owner.st_uid;
             files.gid = owner.st_gid;
-            files.stat = ::openat(files.dir, "stat", O_RDONLY | O_CLOEXEC);
+            files.stat = kept(::openat(files.dir, "stat", O_RDONLY | O_CLOEXEC));
         }
         return files_[pid] = files;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,22 @@ TEST(ProcInfo, ReadAgainAfterTheProcessHasGone) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_EQ(read_info(child, &info), 0);
     }
+}
+
+// A Mac's libproc holds no descriptor: the files the stand-in keeps open never take the
+// number of a standard stream the process was started without.
+TEST(ProcInfo, KeepsNoStandardDescriptor) {
+    NamedChild child("fresh");  // not read before, so its files are opened now
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    proc_bsdinfo info;
+    const int size = read_info(child.pid(), &info);
+    const bool zero_taken = ::fcntl(0, F_GETFD) != -1;
+    ASSERT_EQ(::dup2(saved, 0), 0);
+    ::close(saved);
+    EXPECT_EQ(size, static_cast<int>(sizeof info));
+    EXPECT_FALSE(zero_taken);
 }
 
 TEST(ProcInfo, NoSuchProcess) {
