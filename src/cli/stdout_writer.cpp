@@ -26,6 +26,7 @@ void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int
     const auto* next = static_cast<const unsigned char*>(data);
     std::size_t left = size;
     while (left > 0) {
+        const auto pass_started = std::chrono::steady_clock::now();
         lifetime.checkAlive();
 
         pollfd out{fd, POLLOUT, 0};
@@ -44,8 +45,10 @@ void write_all(const void* data, std::size_t size, const Lifetime& lifetime, int
             }
         }
         // Also after the pass that completed the block: a block that took longer than
-        // its budget means the reader is falling behind.
-        if (std::chrono::steady_clock::now() > deadline) fail(code::pipe_backlog);
+        // its budget means the reader is falling behind. Judged by when the pass began,
+        // so that time the tool itself spent stopped (SIGSTOP, job control) after its
+        // write went out is not held against the reader.
+        if (pass_started > deadline) fail(code::pipe_backlog);
     }
 }
 
