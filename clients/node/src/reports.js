@@ -13,7 +13,8 @@ async function report(command, args, { tool, env, signal } = {}) {
   let text = '';
   run.child.stdout.setEncoding('utf8');
   run.child.stdout.on('data', (chunk) => { text += chunk; });
-  // A request waiting for the user's answer may not heed SIGTERM at once.
+  // A request waiting for the user's answer ends its wait on SIGTERM and reports what
+  // it knows ("unknown"); the grace period only bounds a tool that does not.
   const onAbort = () => run.terminate(ABORT_GRACE_MS);
   signal?.addEventListener('abort', onAbort, { once: true });
   let result;
@@ -53,5 +54,8 @@ export async function permission(options = {}) {
   const value = await report('permission', options.request ? ['--request'] : [], options);
   if (!PERMISSION_WORDS.has(value.systemAudio))
     throw new MeetingAudioError('invalid_output', { command: 'permission', status: 0, detail: `systemAudio is ${JSON.stringify(value.systemAudio)}` });
+  // A request stopped by the caller before the user answered ends "unknown": that is the
+  // abort's doing, not an answer. A decision that came first is still the answer.
+  if (options.signal?.aborted && value.systemAudio === 'unknown') throw aborted('permission', options.signal);
   return value.systemAudio;
 }
