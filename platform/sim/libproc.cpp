@@ -4,17 +4,24 @@
 // for the life of a process, so every read of one process gives the same value and a
 // process that reuses the PID gets a different one.
 //
-// On a Mac each of these calls is one system call. To cost about the same here, the
-// /proc files of a process are opened once and re-read in place (pread) on every
-// later call: no path is walked and nothing is opened again while the process lives.
-// An open /proc file stays with the process it was opened for, so once that process is
-// gone its reads fail, and the files are opened afresh for whatever holds the PID now.
+// On a Mac each of these calls is one system call that copies a record out of the
+// kernel. Here the kernel writes /proc/PID/stat out as text on every read, which costs
+// several times as much, so a process's record is read once and then kept for as long
+// as nothing can have changed it: the process is watched through a pidfd (one poll
+// tells whether it has ended, exactly, and a PID reused since cannot be mistaken for
+// it), and so is its parent (only the parent's end re-parents it). Fields that can
+// change without such an event (state, process group, nice, user) are read afresh at
+// least once a second. The executable's path is read every time, since only the
+// kernel knows whether the process has replaced its program.
 #include "platform/api/libproc.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -64,101 +71,154 @@ int kept(int fd) {
     return moved;
 }
 
-// The open /proc directory and stat file of the processes read lately.
-class ProcFiles {
+// A pidfd for `pid`, or -1 (gone, or a kernel without pidfds).
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+    return kept(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+bool parse_stat(int pid, std::string_view stat, uid_t uid, gid_t gid, proc_bsdinfo* info);
+
+// The records of the processes read lately.
+class Records {
 public:
-    // Reads /proc/PID/stat into `stat` (ended with a zero byte) and the owner of
-    // /proc/PID when it was opened (the process's effective user and group); false when
-    // the process cannot be read.
-    bool read_stat(int pid, char* stat, std::size_t size, uid_t* uid, gid_t* gid) {
+    // The record of `pid` now; false when the process cannot be read.
+    bool info(int pid, proc_bsdinfo* out) {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const Files& files = open(pid);
-            if (files.stat >= 0 && read_all(files.stat, stat, size)) {
-                *uid = files.uid;
-                *gid = files.gid;
-                return true;
+        const auto found = records_.find(pid);
+        if (found != records_.end()) {
+            Record& record = found->second;
+            switch (check(record)) {
+                case Check::kept:
+                    *out = record.info;
+                    return true;
+                case Check::stale:
+                    if (read(pid, record)) {
+                        *out = record.info;
+                        return true;
+                    }
+                    break;
+                case Check::ended:
+                    break;
             }
-            // Gone, or the PID now names another process: open afresh once.
-            forget(pid);
+            // Ended, or unreadable: whatever holds the PID now is read afresh.
+            forget(found);
         }
-        return false;
-    }
-
-    // Reads the /proc/PID/exe link; its length, or -1.
-    ssize_t read_exe(int pid, char* target, std::size_t size) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const Files& files = open(pid);
-            const ssize_t length = files.dir >= 0 ? ::readlinkat(files.dir, "exe", target, size) : -1;
-            if (length > 0) return length;
-            forget(pid);
+        Record fresh;
+        if (!open(pid, fresh) || !read(pid, fresh)) {
+            close(fresh);
+            return false;
         }
-        return -1;
-    }
-
-private:
-    struct Files {
-        int dir = -1;
-        int stat = -1;
-        uid_t uid = 0;
-        gid_t gid = 0;
-    };
-    // More processes than a run ever watches; beyond it the cache starts over.
-    static constexpr std::size_t kMostProcesses = 256;
-
-    const Files& open(int pid) {
-        const auto found = files_.find(pid);
-        if (found != files_.end()) return found->second;
-        if (files_.size() >= kMostProcesses) {
-            for (auto& [other, files] : files_) close(files);
-            files_.clear();
+        if (records_.size() >= kMostProcesses) {
+            for (auto& [other, record] : records_) close(record);
+            records_.clear();
         }
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d", pid);
-        Files files;
-        files.dir = kept(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat owner {};
-        if (files.dir >= 0 && ::fstat(files.dir, &owner) == 0) {
-            files.uid = owner.st_uid;
-            files.gid = owner.st_gid;
-            files.stat = kept(::openat(files.dir, "stat", O_RDONLY | O_CLOEXEC));
-        }
-        return files_[pid] = files;
-    }
-
-    void forget(int pid) {
-        const auto found = files_.find(pid);
-        if (found == files_.end()) return;
-        close(found->second);
-        files_.erase(found);
-    }
-
-    static void close(const Files& files) {
-        if (files.stat >= 0) ::close(files.stat);
-        if (files.dir >= 0) ::close(files.dir);
-    }
-
-    // The whole file from its start, in one read (it is far smaller than the buffer),
-    // ended with a zero byte.
-    static bool read_all(int fd, char* buffer, std::size_t size) {
-        ssize_t got;
-        do {
-            got = ::pread(fd, buffer, size - 1, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;
-        buffer[got] = '\0';
+        *out = fresh.info;
+        records_[pid] = fresh;
         return true;
     }
 
+    // Reads the /proc/PID/exe link; its length, or -1.
+    ssize_t exe(int pid, char* target, std::size_t size) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            const auto found = records_.find(pid);
+            if (found != records_.end() && check(found->second) != Check::ended) {
+                const ssize_t length = ::readlinkat(found->second.dir, "exe", target, size);
+                if (length > 0) return length;
+            }
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/exe", pid);
+        return ::readlink(path, target, size);
+    }
+
+private:
+    struct Record {
+        int dir = -1;         // /proc/PID
+        int stat = -1;        // /proc/PID/stat
+        int pidfd = -1;       // the process; -1 when pidfds are missing
+        int parent = -1;      // its parent's pidfd; -1 when it has none to watch
+        proc_bsdinfo info{};  // as last read
+        std::chrono::steady_clock::time_point read_at;
+    };
+    enum class Check { kept, stale, ended };
+    // More processes than a run ever watches; beyond it the records start over.
+    static constexpr std::size_t kMostProcesses = 256;
+    static constexpr std::chrono::seconds kLongestKept{1};
+
+    static bool open(int pid, Record& record) {
+        // The pidfd first: the /proc files opened after it belong to the same process
+        // unless it ends meanwhile, which the first check after the read catches.
+        record.pidfd = open_pidfd(pid);
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d", pid);
+        record.dir = kept(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (record.dir < 0) return false;
+        record.stat = kept(::openat(record.dir, "stat", O_RDONLY | O_CLOEXEC));
+        return record.stat >= 0;
+    }
+
+    // Reads the stat file and the owner of /proc/PID into the record, and watches the
+    // parent it names.
+    static bool read(int pid, Record& record) {
+        char text[1024];
+        ssize_t got;
+        do {
+            got = ::pread(record.stat, text, sizeof text - 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return false;
+        text[got] = '\0';
+        struct stat owner {};
+        if (::fstat(record.dir, &owner) != 0) return false;
+        proc_bsdinfo info{};
+        if (!parse_stat(pid, text, owner.st_uid, owner.st_gid, &info)) return false;
+        if (record.pidfd >= 0 && (record.parent < 0 || info.pbi_ppid != record.info.pbi_ppid)) {
+            if (record.parent >= 0) ::close(record.parent);
+            // PID 0 (no parent in this namespace) and 1 are never watched: they do not end.
+            record.parent = info.pbi_ppid > 1 ? open_pidfd(static_cast<int>(info.pbi_ppid)) : -1;
+        }
+        record.info = info;
+        record.read_at = std::chrono::steady_clock::now();
+        // A process that ended between its pidfd and its files is no longer this one.
+        return record.pidfd < 0 || check(record) != Check::ended;
+    }
+
+    static Check check(const Record& record) {
+        if (record.pidfd < 0) return Check::stale;  // no way to watch it: read every time
+        pollfd watched[2] = {{record.pidfd, POLLIN, 0}, {record.parent, POLLIN, 0}};
+        const int count = record.parent >= 0 ? 2 : 1;
+        if (::poll(watched, static_cast<nfds_t>(count), 0) < 0) return Check::stale;
+        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Check::ended;
+        // A parent that has gone (or could not be watched) leaves a new parent to read.
+        if (count == 1 && record.info.pbi_ppid > 1) return Check::stale;
+        if (count == 2 && watched[1].revents != 0) return Check::stale;
+        if (std::chrono::steady_clock::now() - record.read_at > kLongestKept) return Check::stale;
+        return Check::kept;
+    }
+
+    void forget(std::unordered_map<int, Record>::iterator at) {
+        close(at->second);
+        records_.erase(at);
+    }
+
+    static void close(const Record& record) {
+        for (const int fd : {record.stat, record.dir, record.pidfd, record.parent})
+            if (fd >= 0) ::close(fd);
+    }
+
     std::mutex mutex_;
-    std::unordered_map<int, Files> files_;
+    std::unordered_map<int, Record> records_;
 };
 
-ProcFiles& proc_files() {
+Records& records() {
     // Never destroyed: a call from a thread that outlives static destruction still finds it.
-    static auto* files = new ProcFiles;
-    return *files;
+    static auto* all = new Records;
+    return *all;
 }
 
 // Whole seconds since the epoch at boot. Read once per process: the kernel moves it
@@ -229,6 +289,74 @@ void copy_name(std::string_view name, char* out, std::size_t size) {
     out[length] = '\0';
 }
 
+// Decodes /proc/PID/stat ("PID (COMM) STATE PPID ..."); false for a process that has
+// ended or text that does not parse.
+bool parse_stat(int pid, std::string_view stat, uid_t uid, gid_t gid, proc_bsdinfo* info) {
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own,
+    // so it ends at the last ')' of the line.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return false;
+    }
+    const std::string_view comm(stat.data() + open + 1, close - open - 1);
+    // Fields after the name, from "state" (field 3 of proc(5)) to "starttime" (22).
+    std::string_view fields[20];
+    if (split_fields(stat.substr(close + 1), fields, 20) != 20 || fields[0].size() != 1) {
+        return false;
+    }
+    const char state = fields[0].front();
+    if (state == 'Z' || state == 'X' || state == 'x') {
+        return false;  // exited: what is left is only a record for the parent to reap
+    }
+    std::uint64_t ppid = 0, pgrp = 0, start_ticks = 0;
+    std::int64_t tty = 0, tpgid = 0, nice = 0;
+    if (!parse_unsigned(fields[1], &ppid) || !parse_unsigned(fields[2], &pgrp) || !parse_signed(fields[4], &tty) ||
+        !parse_signed(fields[5], &tpgid) || !parse_signed(fields[16], &nice) ||
+        !parse_unsigned(fields[19], &start_ticks)) {
+        return false;
+    }
+
+    switch (state) {
+        case 'R':
+            info->pbi_status = kStateRun;
+            break;
+        case 'T':
+        case 't':
+            info->pbi_status = kStateStop;
+            break;
+        case 'S':
+        case 'D':
+        case 'I':
+        case 'W':
+            info->pbi_status = kStateSleep;
+            break;
+        default:
+            info->pbi_status = kStateIdle;
+    }
+    info->pbi_pid = static_cast<std::uint32_t>(pid);
+    info->pbi_ppid = static_cast<std::uint32_t>(ppid);
+    // The owner of /proc/PID is the effective user and group; the real and saved ones
+    // are taken to be the same, which holds for every process the stand-in runs (and
+    // saves reading /proc/PID/status, which the kernel writes out at length).
+    info->pbi_uid = info->pbi_ruid = info->pbi_svuid = uid;
+    info->pbi_gid = info->pbi_rgid = info->pbi_svgid = gid;
+    copy_name(comm, info->pbi_comm, sizeof info->pbi_comm);
+    copy_name(comm, info->pbi_name, sizeof info->pbi_name);
+    info->pbi_pgid = static_cast<std::uint32_t>(pgrp);
+    info->e_tdev = static_cast<std::uint32_t>(tty);
+    info->e_tpgid = static_cast<std::uint32_t>(tpgid);
+    info->pbi_nice = static_cast<std::int32_t>(nice);
+
+    // Boot time in µs plus the ticks in µs, split so that the product cannot overflow.
+    const std::uint64_t hz = clock_ticks();
+    const std::uint64_t start =
+        boot_time() * 1000000 + (start_ticks / hz) * 1000000 + (start_ticks % hz) * 1000000 / hz;
+    info->pbi_start_tvsec = start / 1000000;
+    info->pbi_start_tvusec = start % 1000000;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -248,83 +376,11 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
         return 0;
     }
 
-    char stat_text[1024];
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!proc_files().read_stat(pid, stat_text, sizeof stat_text, &uid, &gid)) {
-        errno = ESRCH;
-        return 0;
-    }
-    const std::string_view stat(stat_text);
-    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own,
-    // so it ends at the last ')' of the line.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-        errno = ESRCH;
-        return 0;
-    }
-    const std::string_view comm(stat.data() + open + 1, close - open - 1);
-    // Fields after the name, from "state" (field 3 of proc(5)) to "starttime" (22).
-    std::string_view fields[20];
-    if (split_fields(stat.substr(close + 1), fields, 20) != 20 || fields[0].size() != 1) {
-        errno = ESRCH;
-        return 0;
-    }
-    const char state = fields[0].front();
-    if (state == 'Z' || state == 'X' || state == 'x') {
-        errno = ESRCH;  // exited: what is left is only a record for the parent to reap
-        return 0;
-    }
-    std::uint64_t ppid = 0, pgrp = 0, start_ticks = 0;
-    std::int64_t tty = 0, tpgid = 0, nice = 0;
-    if (!parse_unsigned(fields[1], &ppid) || !parse_unsigned(fields[2], &pgrp) || !parse_signed(fields[4], &tty) ||
-        !parse_signed(fields[5], &tpgid) || !parse_signed(fields[16], &nice) ||
-        !parse_unsigned(fields[19], &start_ticks)) {
-        errno = ESRCH;
-        return 0;
-    }
-
     proc_bsdinfo info{};
-
-    switch (state) {
-        case 'R':
-            info.pbi_status = kStateRun;
-            break;
-        case 'T':
-        case 't':
-            info.pbi_status = kStateStop;
-            break;
-        case 'S':
-        case 'D':
-        case 'I':
-        case 'W':
-            info.pbi_status = kStateSleep;
-            break;
-        default:
-            info.pbi_status = kStateIdle;
+    if (!records().info(pid, &info)) {
+        errno = ESRCH;
+        return 0;
     }
-    info.pbi_pid = static_cast<std::uint32_t>(pid);
-    info.pbi_ppid = static_cast<std::uint32_t>(ppid);
-    // The owner of /proc/PID is the effective user and group; the real and saved ones
-    // are taken to be the same, which holds for every process the stand-in runs (and
-    // saves reading /proc/PID/status, which the kernel writes out at length).
-    info.pbi_uid = info.pbi_ruid = info.pbi_svuid = uid;
-    info.pbi_gid = info.pbi_rgid = info.pbi_svgid = gid;
-    copy_name(comm, info.pbi_comm, sizeof info.pbi_comm);
-    copy_name(comm, info.pbi_name, sizeof info.pbi_name);
-    info.pbi_pgid = static_cast<std::uint32_t>(pgrp);
-    info.e_tdev = static_cast<std::uint32_t>(tty);
-    info.e_tpgid = static_cast<std::uint32_t>(tpgid);
-    info.pbi_nice = static_cast<std::int32_t>(nice);
-
-    // Boot time in µs plus the ticks in µs, split so that the product cannot overflow.
-    const std::uint64_t hz = clock_ticks();
-    const std::uint64_t start =
-        boot_time() * 1000000 + (start_ticks / hz) * 1000000 + (start_ticks % hz) * 1000000 / hz;
-    info.pbi_start_tvsec = start / 1000000;
-    info.pbi_start_tvusec = start % 1000000;
-
     std::memcpy(buffer, &info, sizeof info);
     return kBsdInfoSize;
 }
@@ -339,7 +395,7 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     char target[PROC_PIDPATHINFO_MAXSIZE + 1];
-    const ssize_t length = proc_files().read_exe(pid, target, sizeof target);
+    const ssize_t length = records().exe(pid, target, sizeof target);
     if (length <= 0) {
         errno = ESRCH;  // gone, or exited and not yet reaped
         return 0;

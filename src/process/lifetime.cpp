@@ -13,7 +13,7 @@ void Lifetime::checkAlive() const {
     if (interrupted.load()) fail(code::cancelled);
 
     // Only the start time tells whether the parent is still the same process.
-    if (process(parent.pid).start_time != parent.start_time) fail(code::parent_changed);
+    if (start_time(parent.pid) != parent.start_time) fail(code::parent_changed);
 
     if (!has_target) return;
     // The path catches a process that replaced its program image in place.

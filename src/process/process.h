@@ -20,6 +20,10 @@ struct Process {
 // Reads the process from the kernel now; raises "process_changed" when it cannot be read.
 Process process(std::int32_t pid);
 
+// Only the start time of `process(pid)`, for checks that need nothing else (the path
+// costs a second call); raises as process() does.
+std::uint64_t start_time(std::int32_t pid);
+
 // The value of a word of ASCII digits (leading zeros allowed). Raises "invalid_argument"
 // for an empty word or any other byte; a value beyond 64 bits raises the standard
 // library's own out-of-range failure. Range limits are the caller's.
