@@ -100,6 +100,7 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = 
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = mac::fourcc("livn");
 // Selectors of process objects and taps.
 constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = mac::fourcc("ppid");
+constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = mac::fourcc("piro");
 constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = mac::fourcc("tfmt");
 
 // Formats.

@@ -77,6 +77,11 @@ OSStatus faulted_status(const world::Faults& faults, AudioObjectID id, const Aud
     return 0;
 }
 
+// The process object list as the system reports it.
+std::vector<world::AudioProcess> listed_processes(const world::Faults& faults) {
+    return faults.process_objects_linger ? world::audio_process_records() : world::audio_processes();
+}
+
 // Looks the property up in the world. Returns the status; fills `value` on success.
 OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address, const world::Faults& faults,
                      Value* value) {
@@ -99,10 +104,10 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
                 return 0;
             }
             case kAudioHardwarePropertyProcessObjectList: {
-                // Registrations of processes that have gone stay listed until they are
-                // removed, as a Mac can list them for a while.
+                // Every process connected to the audio system, playing or not; an object
+                // leaves with its process, unless a fault holds it in the list.
                 std::vector<UInt32> list;
-                for (const auto& process : world::audio_processes()) list.push_back(process.id);
+                for (const auto& process : listed_processes(faults)) list.push_back(process.id);
                 *value = ids(list, faults.process_list_size);
                 return 0;
             }
@@ -139,11 +144,21 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
                 return kAudioHardwareUnknownPropertyError;
         }
     }
-    for (const auto& process : world::audio_processes()) {
+    for (const auto& process : world::audio_process_records()) {
         if (process.id != id) continue;
-        if (address.mSelector != kAudioProcessPropertyPID) return kAudioHardwareUnknownPropertyError;
-        *value = scalar<pid_t>(process.pid);
-        return 0;
+        // The object of a process that has ended is gone with it.
+        if (!faults.process_objects_linger && !world::process_alive(process.pid, process.start_time))
+            return kAudioHardwareBadObjectError;
+        switch (address.mSelector) {
+            case kAudioProcessPropertyPID:
+                *value = scalar<pid_t>(process.pid);
+                return 0;
+            case kAudioProcessPropertyIsRunningOutput:
+                *value = scalar<UInt32>(process.source.silent() ? 0 : 1);
+                return 0;
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
     }
     return kAudioHardwareBadObjectError;
 }

@@ -109,6 +109,7 @@ std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool ex
         const bool in_list = std::find(listed.begin(), listed.end(), process.id) != listed.end();
         // An exclusive description names the processes left out.
         if (in_list == exclusive) continue;
+        if (process.source.silent()) continue;  // a client that plays nothing adds nothing
         Source source;
         source.tone_hz = process.source.tone_hz;
         source.level = process.source.level;

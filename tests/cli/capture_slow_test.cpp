@@ -10,7 +10,7 @@ namespace capture_test {
 namespace {
 
 TEST_F(CaptureTest, GivesUpWhenNoAudioProcessComesBackWithinThirtySeconds) {
-    const auto zoom = world.launch("zoom");
+    const auto zoom = world.launch("zoom", {"--no-audio"});
     const auto helper = world.helper(zoom.pid, {"--tone", "1000"});
     ToolRun run = start(zoom);
     ASSERT_EQ(run.next_event(), event::ready);

@@ -2,6 +2,7 @@
 // with nothing of the tool left alive in the simulated Mac afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -81,8 +82,8 @@ TEST_F(CaptureTest, AChangedTapFormatRebuildsTheCapture) {
 
 TEST_F(CaptureTest, WaitsForTheMeetingsAudioToComeBack) {
     // The meeting's sound comes from a helper alone, which can go and come back while
-    // the meeting itself runs on.
-    const auto zoom = world.launch("zoom");
+    // the meeting itself, never connected to audio, runs on.
+    const auto zoom = world.launch("zoom", {"--no-audio"});
     const auto first = world.helper(zoom.pid, {"--tone", "1000"});
     ToolRun run = start(zoom);
     ASSERT_EQ(run.next_event(), event::ready);
@@ -102,12 +103,65 @@ TEST_F(CaptureTest, WaitsForTheMeetingsAudioToComeBack) {
 }
 
 TEST_F(CaptureTest, AMeetingWithoutAudioFailsAtOnce) {
-    const auto zoom = world.launch("zoom");
+    const auto zoom = world.launch("zoom", {"--no-audio"});
     const auto result = world.tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
                                     std::to_string(zoom.start), "--app", "zoom"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, event::line(event::error("no_meeting_audio")));
     EXPECT_EQ(result.out, "");
+}
+
+// A meeting connected to audio but playing nothing is captured, as silence.
+TEST_F(CaptureTest, ASilentMeetingIsCapturedAsSilence) {
+    const auto zoom = world.launch("zoom");
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), event::ready);
+    run.listen(500ms);
+    const auto samples = run.take_samples();
+    EXPECT_GT(samples.size(), 4000u);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.0), static_cast<std::ptrdiff_t>(samples.size()));
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(held_by(run.pid()), "");
+}
+
+// Helpers come and go during a call, silent ones too, and one may be killed: each
+// change is a rebuild, and the meeting's own sound goes on.
+TEST_F(CaptureTest, HelpersThatComeAndGoAreRebuiltAround) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), event::ready);
+
+    const auto helper = world.helper(zoom.pid);
+    ASSERT_EQ(run.next_event(), event::rebuilt("processes_changed"));
+    ::kill(helper.pid, SIGKILL);
+    ASSERT_EQ(run.next_event(), event::rebuilt("processes_changed"));
+    run.drop_audio();
+    run.listen(600ms);
+    EXPECT_NEAR(tone_levels(run.take_samples(), {1000})[0], 16384, 16384 * 0.03);
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("cancelled")));
+}
+
+// A capture killed outright holds nothing afterwards: the system released its tap,
+// aggregate device and I/O procedure when it died.
+TEST_F(CaptureTest, AKilledCaptureHoldsNothing) {
+    const auto zoom = world.launch("zoom", {"--tone", "1000"});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), event::ready);
+    const std::string owner = " " + std::to_string(run.pid()) + "\n";
+    ASSERT_NE(world.macsim({"live"}).find(owner), std::string::npos);
+
+    run.tool().signal(SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
+    EXPECT_EQ(world.macsim({"live"}), "");
+    std::vector<std::string> kinds;
+    for (const world::LiveObject& object : world::left_at_exit())
+        if (object.owner == run.pid()) kinds.push_back(object.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"tap", "aggregate", "ioproc"}));
 }
 
 TEST_F(CaptureTest, ABlockTheCallbackRefusedEndsTheRun) {

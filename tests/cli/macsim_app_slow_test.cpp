@@ -11,7 +11,8 @@
 
 namespace {
 
-// After the grace period the app is killed, and its registrations go with it.
+// After the grace period the app is killed, and its record goes with it (its process
+// object with the process).
 TEST(MacsimAppSlow, AppThatIgnoresTermIsKilledAndForgotten) {
     test_support::TempWorld world_dir;
     int ready[2];

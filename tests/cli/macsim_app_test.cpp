@@ -32,6 +32,11 @@ std::optional<proc_bsdinfo> info_of(pid_t pid) {
 
 bool alive(const Launched& process) { return test_support::start_time(process.pid) == process.start; }
 
+// True once `process` has ended (a killed process ends at once; a few seconds allowed).
+bool ends(const Launched& process) {
+    return test_support::wait_until([&] { return !alive(process); }, 5s);
+}
+
 std::vector<world::AudioProcess> audio_of(pid_t pid) {
     std::vector<world::AudioProcess> found;
     for (const auto& process : world::audio_processes())
@@ -84,7 +89,8 @@ TEST(MacsimApp, LaunchPrintsTheIdentityTheToolReadsAndRegisters) {
     EXPECT_EQ(path, records[0].executable_path);
 }
 
-TEST(MacsimApp, AppPlaysAFileOrNothing) {
+// Every app is an audio client from launch, playing or not, unless it never connects.
+TEST(MacsimApp, AppPlaysAFileOrNothingOrNeverConnects) {
     TempWorld world_dir;
     world_dir.install("tencent");
     world_dir.install("wemeet");
@@ -92,13 +98,22 @@ TEST(MacsimApp, AppPlaysAFileOrNothing) {
     world::write_file(wav, "RIFF");  // the app only registers the file's path
     const Launched playing = world_dir.launch("tencent", {"--audio", wav.string()});
     const Launched silent = world_dir.launch("wemeet");
+    const Launched unconnected = world_dir.launch("tencent", {"--no-audio"});
 
     const auto audio = audio_of(playing.pid);
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0].source.wav, wav.string());
     EXPECT_EQ(audio[0].source.level, 0.25);
-    EXPECT_TRUE(audio_of(silent.pid).empty());
-    ASSERT_EQ(world::running_apps().size(), 2u);
+    const auto quiet = audio_of(silent.pid);
+    ASSERT_EQ(quiet.size(), 1u);
+    EXPECT_TRUE(quiet[0].source.silent());
+    EXPECT_EQ(quiet[0].start_time, silent.start);
+    EXPECT_TRUE(audio_of(unconnected.pid).empty());
+    EXPECT_EQ(world_dir.macsim({"processes"}), std::to_string(audio[0].id) + " " + std::to_string(playing.pid) + " " +
+                                                   std::to_string(playing.start) + " playing\n" +
+                                                   std::to_string(quiet[0].id) + " " + std::to_string(silent.pid) +
+                                                   " " + std::to_string(silent.start) + " silent\n");
+    ASSERT_EQ(world::running_apps().size(), 3u);
     EXPECT_EQ(world::running_apps()[1].bundle_identifier, "com.tencent.meeting");
     EXPECT_EQ(fs::path(world::running_apps()[1].executable_path).filename(), "wemeetapp");
 }
@@ -109,6 +124,7 @@ TEST(MacsimApp, HelpersAreChildrenOfTheAppInsideOrOutsideItsBundle) {
     const Launched app = world_dir.launch("teams", {"--tone", "300"});
     const Launched inside = world_dir.helper(app.pid, {"--tone", "500", "--level", "0.125"});
     const Launched outside = world_dir.helper(app.pid, {"--outside"});
+    const Launched unconnected = world_dir.helper(app.pid, {"--no-audio"});
 
     for (const Launched& helper : {inside, outside}) {
         EXPECT_TRUE(alive(helper));
@@ -123,7 +139,39 @@ TEST(MacsimApp, HelpersAreChildrenOfTheAppInsideOrOutsideItsBundle) {
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0].source.tone_hz, 500);
     EXPECT_EQ(audio[0].source.level, 0.125);
-    EXPECT_TRUE(audio_of(outside.pid).empty());
+    ASSERT_EQ(audio_of(outside.pid).size(), 1u);
+    EXPECT_TRUE(audio_of(outside.pid)[0].source.silent());
+    EXPECT_TRUE(audio_of(unconnected.pid).empty());
+    EXPECT_TRUE(alive(unconnected));
+}
+
+// However a process ends, its process object leaves the list with it, and no ID is
+// handed out twice.
+TEST(MacsimApp, AKilledProcessLeavesTheProcessList) {
+    TempWorld world_dir;
+    world_dir.install("zoom");
+    const Launched app = world_dir.launch("zoom");
+    const Launched helper = world_dir.helper(app.pid, {"--tone", "880"});
+    const std::uint32_t app_object = audio_of(app.pid).at(0).id;
+    const std::uint32_t helper_object = audio_of(helper.pid).at(0).id;
+
+    ::kill(helper.pid, SIGKILL);
+    ASSERT_TRUE(ends(helper));
+    EXPECT_TRUE(audio_of(helper.pid).empty());
+    EXPECT_EQ(world_dir.macsim({"processes"}).rfind(std::to_string(app_object) + " ", 0), 0u);
+
+    const Launched next = world_dir.helper(app.pid);
+    EXPECT_GT(audio_of(next.pid).at(0).id, helper_object);
+
+    ::kill(app.pid, SIGKILL);
+    ASSERT_TRUE(ends(app));
+    EXPECT_TRUE(audio_of(app.pid).empty());
+    // Its helper lives on, orphaned, and keeps its object until it ends too.
+    EXPECT_EQ(audio_of(next.pid).size(), 1u);
+    ::kill(next.pid, SIGKILL);
+    ASSERT_TRUE(ends(next));
+    EXPECT_TRUE(world::audio_processes().empty());
+    EXPECT_EQ(world_dir.macsim({"processes"}), "");
 }
 
 TEST(MacsimApp, QuittingAHelperLeavesTheApp) {
@@ -160,8 +208,8 @@ TEST(MacsimApp, QuittingAnAppEndsItsHelpersAndRemovesItsRegistrations) {
     EXPECT_TRUE(world_dir.macsim({"app", "list"}).empty());
 }
 
-// Quitting a process that has already gone is not an error; whatever it left
-// registered goes with it.
+// Quitting a process that has already gone is not an error; its running-application
+// record goes with it.
 TEST(MacsimApp, QuittingAGoneProcessRemovesWhatItLeft) {
     TempWorld world_dir;
     const pid_t gone = ::fork();
@@ -169,11 +217,9 @@ TEST(MacsimApp, QuittingAGoneProcessRemovesWhatItLeft) {
     int status = 0;
     ::waitpid(gone, &status, 0);
     world::add_running_app({gone, 1, "us.zoom.xos", "/x"});
-    world::register_audio_process(gone, world::AudioSource{440, "", 0.25, 0});
 
     world_dir.quit(gone);
     EXPECT_FALSE(has_record(gone));
-    EXPECT_TRUE(audio_of(gone).empty());
 }
 
 struct Refused {
@@ -197,6 +243,8 @@ TEST(MacsimAppErrors, RefusesWhatItCannotDo) {
         {{"app", "launch", "zoom", "--tone", "440", "--audio", file.string()}, 2},
         {{"app", "launch", "zoom", "--audio", "/no/such.wav"}, 2},
         {{"app", "launch", "zoom", "--frobnicate"}, 2},
+        {{"app", "launch", "zoom", "--no-audio", "--tone", "440"}, 2},
+        {{"app", "launch", "zoom", "--level", "0.5", "--no-audio"}, 2},
         {{"app", "launch", "zoom", "--via", file.string()}, 1},  // not a link: left alone
         {{"app", "helper", self}, 1},                            // not an app
         {{"app", "helper", "0"}, 2},

@@ -11,10 +11,12 @@ std::vector<world::LiveObject> live(const std::string& kind, pid_t owner) {
 
 std::string held_by(pid_t owner) {
     std::string held;
-    for (const world::LiveObject& object : world::live_objects()) {
-        if (object.owner != owner) continue;
-        if (!held.empty()) held += ", ";
-        held += object.kind + " " + std::to_string(object.id);
+    for (const auto& list : {world::live_objects(), world::left_at_exit()}) {
+        for (const world::LiveObject& object : list) {
+            if (object.owner != owner) continue;
+            if (!held.empty()) held += ", ";
+            held += object.kind + " " + std::to_string(object.id);
+        }
     }
     return held;
 }

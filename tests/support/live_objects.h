@@ -17,8 +17,9 @@ namespace test_support {
 // in-process code makes them).
 std::vector<world::LiveObject> live(const std::string& kind, pid_t owner = ::getpid());
 
-// Every live object `owner` holds, as "kind id" one after the other, so that a failure
-// names them; "" when it holds none, as after any run that has ended.
+// Every object `owner` holds, or held when it ended (the system released those with
+// it), as "kind id" one after the other, so that a failure names them; "" when it holds
+// none, as after any run that has ended by itself.
 std::string held_by(pid_t owner = ::getpid());
 
 }  // namespace test_support

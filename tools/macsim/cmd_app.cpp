@@ -54,32 +54,40 @@ pid_t parse_pid(const std::string& text) {
     return static_cast<pid_t>(value);
 }
 
-// What a launched app or helper plays.
+// What a launched app or helper plays; silent by default, and with `no_audio` a
+// process that never connects to the audio system (it has no process object).
 struct Sound {
     std::optional<double> tone;
     std::optional<std::string> wav;
     std::optional<double> level;
+    bool no_audio = false;
 };
 
 // Consumes the sound option at args[i], if it is one.
 bool sound_option(const Args& args, std::size_t& i, Sound& sound) {
     const std::string& word = args[i];
-    if (word != "--tone" && word != "--audio" && word != "--level") return false;
-    if (i + 1 >= args.size()) throw UsageError(word + " needs a value");
-    const std::string& value = args[++i];
-    if (word == "--tone") {
-        const double hz = parse_double(value, "--tone");
-        if (!std::isfinite(hz) || hz <= 0) throw UsageError("--tone needs a positive frequency");
-        sound.tone = hz;
-    } else if (word == "--audio") {
-        if (!fs::is_regular_file(value)) throw UsageError("no WAV file at " + value);
-        sound.wav = fs::absolute(value).lexically_normal().string();
+    if (word == "--no-audio") {
+        sound.no_audio = true;
     } else {
-        const double level = parse_double(value, "--level");
-        if (!std::isfinite(level) || level < 0) throw UsageError("--level needs a level of 0 or more");
-        sound.level = level;
+        if (word != "--tone" && word != "--audio" && word != "--level") return false;
+        if (i + 1 >= args.size()) throw UsageError(word + " needs a value");
+        const std::string& value = args[++i];
+        if (word == "--tone") {
+            const double hz = parse_double(value, "--tone");
+            if (!std::isfinite(hz) || hz <= 0) throw UsageError("--tone needs a positive frequency");
+            sound.tone = hz;
+        } else if (word == "--audio") {
+            if (!fs::is_regular_file(value)) throw UsageError("no WAV file at " + value);
+            sound.wav = fs::absolute(value).lexically_normal().string();
+        } else {
+            const double level = parse_double(value, "--level");
+            if (!std::isfinite(level) || level < 0) throw UsageError("--level needs a level of 0 or more");
+            sound.level = level;
+        }
     }
     if (sound.tone && sound.wav) throw UsageError("--tone and --audio exclude each other");
+    if (sound.no_audio && (sound.tone || sound.wav || sound.level))
+        throw UsageError("--no-audio excludes --tone, --audio and --level");
     return true;
 }
 
@@ -94,20 +102,16 @@ std::vector<std::string> sound_arguments(const Sound& sound) {
     if (sound.tone) args.insert(args.end(), {"--tone", text(*sound.tone)});
     if (sound.wav) args.insert(args.end(), {"--audio", *sound.wav});
     if (sound.level) args.insert(args.end(), {"--level", text(*sound.level)});
+    if (sound.no_audio) args.push_back("--no-audio");
     return args;
 }
 
-// Removes whatever a process that has ended left registered in the world.
+// Removes the running-application record a process that has ended left in the world.
+// (Its process object needs nothing: it left the list when the process ended.)
 void forget(pid_t pid, std::optional<std::uint64_t> start) {
     for (const auto& app : world::running_apps()) {
         if (app.pid == pid && (!start || app.start_time == *start)) {
             world::remove_running_app(pid);
-            break;
-        }
-    }
-    for (const auto& process : world::audio_processes()) {
-        if (process.pid == pid) {
-            world::unregister_audio_processes_of(pid);
             break;
         }
     }
@@ -306,6 +310,7 @@ int helper(const Args& args) {
     if (sound.tone) request["tone_hz"] = *sound.tone;
     if (sound.wav) request["wav"] = *sound.wav;
     if (sound.level) request["level"] = *sound.level;
+    if (sound.no_audio) request["no_audio"] = true;
     const fs::path dir = world::state_dir() / "helpers" / std::to_string(pid);
     const std::string name = mac::UUID::create().UUIDString();
     const fs::path request_file = dir / (name + ".request");
@@ -388,10 +393,13 @@ const bool registered = register_command(
     {"app",
      {
          "app install APP                    installs APP: tencent, wemeet, zoom, teams or teams-classic",
-         "app launch APP [--tone HZ | --audio FILE.wav] [--level L] [--via LINK]  starts APP (through a "
-         "link LINK to its bundle); prints PID START once it has registered",
-         "app helper PID [--tone HZ | --audio FILE.wav] [--level L] [--outside]  makes app PID start a helper "
-         "inside (or outside) its bundle; prints PID START",
+         "app launch APP [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--via LINK]  starts APP "
+         "(through a link LINK to its bundle); prints PID START once it has registered. Every app and helper is "
+         "an audio client with a process object from launch, silent unless it plays a tone or a file; "
+         "--no-audio: one that never connects to audio (no process object). An object leaves the list when "
+         "its process ends, however it ends",
+         "app helper PID [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--outside]  makes app PID "
+         "start a helper inside (or outside) its bundle; prints PID START",
          "app quit PID                       ends an app (and its helpers) or a helper",
          "app list                           prints the running apps: PID START BUNDLE-ID PATH",
      },

@@ -1,11 +1,12 @@
-// macsim tap-format, live: the format the world's process taps report, and the audio
-// objects (taps, aggregate devices, I/O procedures, queues) processes hold right now.
+// macsim tap-format, live, processes: the format the world's process taps report, the
+// audio objects (taps, aggregate devices, I/O procedures, queues) processes hold right
+// now, and the system's process objects.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "tools/macsim/commands.h"
 #include "platform/sim/world/world.h"
+#include "tools/macsim/commands.h"
 
 namespace macsim {
 
@@ -74,9 +75,18 @@ int tap_format(const Args& args) {
 }
 
 int live(const Args& args) {
-    if (!args.empty()) throw UsageError("live takes no arguments");
-    for (const world::LiveObject& object : world::live_objects())
+    const bool left = args.size() == 1 && args[0] == "--left";
+    if (!args.empty() && !left) throw UsageError("live takes only --left");
+    for (const world::LiveObject& object : left ? world::left_at_exit() : world::live_objects())
         std::cout << object.kind << " " << object.id << " " << object.owner << "\n";
+    return 0;
+}
+
+int processes(const Args& args) {
+    if (!args.empty()) throw UsageError("processes takes no arguments");
+    for (const world::AudioProcess& process : world::audio_processes())
+        std::cout << process.id << " " << process.pid << " " << process.start_time << " "
+                  << (process.source.silent() ? "silent" : "playing") << "\n";
     return 0;
 }
 
@@ -90,9 +100,16 @@ const bool registered_tap_format = register_command(
 
 const bool registered_live = register_command(
     {"live",
-     {"live                               lists the audio objects processes hold: KIND ID OWNER-PID, one per line "
-      "(kinds: tap, aggregate, ioproc, queue)"},
+     {"live [--left]                      lists the audio objects processes hold: KIND ID OWNER-PID, one per line "
+      "(kinds: tap, aggregate, ioproc, queue); an owner's objects go when it ends, however it ends; --left: "
+      "those that owners still held when they ended"},
      live});
+
+const bool registered_processes = register_command(
+    {"processes",
+     {"processes                          lists the process object list: ID PID START playing|silent, one per "
+      "line (every running app and helper but those launched with --no-audio)"},
+     processes});
 
 }  // namespace
 

@@ -195,6 +195,10 @@ constexpr FaultKey kKeys[] = {
         "property_status",
         "reading that property of that object (1: the system object) fails with status N, size query included "
         "(optional \"scope\":\"inpt\")"),
+    key<Flag, &Faults::process_objects_linger>(
+        "process_objects_linger",
+        "process objects of processes that have ended stay in the process object list (prs#), their PID (ppid) "
+        "still readable, as in the moment before the system notices an exit"),
     // audio queues
     key<UidOrUnset, &Faults::queue_device>("queue_device",
                                            "audio queues read back UID as their current device (unset: null)"),

@@ -49,6 +49,7 @@ struct Faults {
     std::optional<std::uint32_t> device_list_size;   // bytes the device list reports
     std::optional<std::uint32_t> process_list_size;  // bytes the process object list reports
     std::vector<PropertyStatus> property_status;     // the first entry that matches applies
+    bool process_objects_linger = false;             // objects of processes that have ended stay listed
     // audio queues
     std::optional<UidAnswer> queue_device;  // what queues read back as their current device
     bool clock_stalled = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -275,6 +276,68 @@ std::vector<std::pair<fs::path, std::string>> installed_bundles() {
     return bundles;
 }
 
+// ---- process identity ---------------------------------------------------------------------
+
+namespace {
+
+// Whole seconds since the epoch at boot, read once per process (as the stand-in's
+// libproc does), so that one process's start time never changes between reads.
+std::uint64_t boot_seconds() {
+    static const std::uint64_t seconds = [] {
+        std::ifstream in("/proc/stat");
+        std::string word;
+        while (in >> word) {
+            if (word != "btime") continue;
+            std::uint64_t value = 0;
+            if (in >> value) return value;
+            break;
+        }
+        return std::uint64_t{0};
+    }();
+    return seconds;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    text[got] = '\0';
+    // "PID (COMM) STATE ...": the name ends at the last ')'; the start ticks are the
+    // 20th field after it, counting the state as the first.
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr) return std::nullopt;
+    std::istringstream fields(close + 1);
+    std::string state;
+    fields >> state;
+    if (state.empty() || state == "Z" || state == "X" || state == "x") return std::nullopt;
+    std::string skipped;
+    for (int field = 2; field < 20; ++field) fields >> skipped;
+    std::uint64_t ticks = 0;
+    if (!(fields >> ticks)) return std::nullopt;
+    static const std::uint64_t hz = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{100};
+    }();
+    return boot_seconds() * 1000000 + (ticks / hz) * 1000000 + (ticks % hz) * 1000000 / hz;
+}
+
+bool process_alive(pid_t pid, std::uint64_t start_time) {
+    if (start_time == 0) return false;
+    const auto now = process_start_time(pid);
+    return now && *now == start_time;
+}
+
 // ---- running applications ----------------------------------------------------------------
 
 std::vector<RunningApp> running_apps() {
@@ -314,53 +377,73 @@ void remove_running_app(pid_t pid) {
 
 // ---- audio process objects -----------------------------------------------------------------
 
+namespace {
+
+AudioProcess audio_process_of(const json& item) {
+    AudioProcess process;
+    process.id = item.at("id").get<std::uint32_t>();
+    process.pid = item.at("pid").get<pid_t>();
+    process.start_time = item.value("start_time", std::uint64_t{0});
+    const json& source = item.at("source");
+    process.source.tone_hz = source.value("tone_hz", 0.0);
+    process.source.wav = source.value("wav", "");
+    process.source.level = source.value("level", 0.25);
+    process.source.epoch_ns = source.value("epoch_ns", std::int64_t{0});
+    return process;
+}
+
+bool registered_process_alive(const json& item) {
+    return process_alive(item.at("pid").get<pid_t>(), item.value("start_time", std::uint64_t{0}));
+}
+
+// Rewrites the registrations without those `drop` names and, unless they are meant to
+// linger, without those of processes that have ended. Holds the world lock.
+template <class Predicate>
+void rewrite_audio_processes(Predicate drop, const json& added = json()) {
+    Lock lock;
+    const bool sweep = !faults().process_objects_linger;
+    json kept = json::array();
+    for (const auto& item : read_json(file("audio_processes.json"), json::array()))
+        if (!drop(item) && (!sweep || registered_process_alive(item))) kept.push_back(item);
+    if (!added.is_null()) kept.push_back(added);
+    write_json(file("audio_processes.json"), kept);
+}
+
+}  // namespace
+
+std::vector<AudioProcess> audio_process_records() {
+    std::vector<AudioProcess> list;
+    for (const auto& item : read_json(file("audio_processes.json"), json::array()))
+        list.push_back(audio_process_of(item));
+    return list;
+}
+
 std::vector<AudioProcess> audio_processes() {
     std::vector<AudioProcess> list;
-    for (const auto& item : read_json(file("audio_processes.json"), json::array())) {
-        AudioProcess process;
-        process.id = item.at("id").get<std::uint32_t>();
-        process.pid = item.at("pid").get<pid_t>();
-        const json& source = item.at("source");
-        process.source.tone_hz = source.value("tone_hz", 0.0);
-        process.source.wav = source.value("wav", "");
-        process.source.level = source.value("level", 0.25);
-        process.source.epoch_ns = source.value("epoch_ns", std::int64_t{0});
-        list.push_back(process);
-    }
+    for (const auto& item : read_json(file("audio_processes.json"), json::array()))
+        if (registered_process_alive(item)) list.push_back(audio_process_of(item));
     return list;
 }
 
 std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
     const std::uint32_t id = allocate_id();
-    Lock lock;
-    json list = read_json(file("audio_processes.json"), json::array());
-    list.push_back(
+    const std::uint64_t start = process_start_time(pid).value_or(0);
+    rewrite_audio_processes(
+        [](const json&) { return false; },
         {{"id", id},
          {"pid", pid},
+         {"start_time", start},
          {"source",
           {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}}});
-    write_json(file("audio_processes.json"), list);
     return id;
 }
 
-namespace {
-template <class Predicate>
-void remove_audio_processes(Predicate drop) {
-    Lock lock;
-    json list = read_json(file("audio_processes.json"), json::array());
-    json kept = json::array();
-    for (const auto& item : list)
-        if (!drop(item)) kept.push_back(item);
-    write_json(file("audio_processes.json"), kept);
-}
-}  // namespace
-
 void unregister_audio_process(std::uint32_t id) {
-    remove_audio_processes([id](const json& item) { return item.at("id").get<std::uint32_t>() == id; });
+    rewrite_audio_processes([id](const json& item) { return item.at("id").get<std::uint32_t>() == id; });
 }
 
 void unregister_audio_processes_of(pid_t pid) {
-    remove_audio_processes([pid](const json& item) { return item.at("pid").get<pid_t>() == pid; });
+    rewrite_audio_processes([pid](const json& item) { return item.at("pid").get<pid_t>() == pid; });
 }
 
 // ---- devices ---------------------------------------------------------------------------------
@@ -513,27 +596,67 @@ void save_privacy(const Privacy& value) {
 
 // ---- live objects -------------------------------------------------------------------------------
 
-void add_live(const LiveObject& object) {
+namespace {
+
+LiveObject live_object_of(const json& item) {
+    return {item.at("kind").get<std::string>(), item.at("id").get<std::uint32_t>(), item.at("owner").get<pid_t>(),
+            item.value("detail", json::object()), item.value("owner_start", std::uint64_t{0})};
+}
+
+bool owner_alive(const json& item) {
+    return process_alive(item.at("owner").get<pid_t>(), item.value("owner_start", std::uint64_t{0}));
+}
+
+// Rewrites the live objects without those `drop` names, moving those of owners that
+// have ended to the objects left at exit. Holds the world lock.
+template <class Predicate>
+void rewrite_live(Predicate drop, const json& added = json()) {
     Lock lock;
-    json list = read_json(file("live.json"), json::array());
-    list.push_back({{"kind", object.kind}, {"id", object.id}, {"owner", object.owner}, {"detail", object.detail}});
-    write_json(file("live.json"), list);
+    json kept = json::array();
+    json left = read_json(file("left_at_exit.json"), json::array());
+    const std::size_t left_before = left.size();
+    for (const auto& item : read_json(file("live.json"), json::array())) {
+        if (drop(item)) continue;
+        if (owner_alive(item))
+            kept.push_back(item);
+        else
+            left.push_back(item);
+    }
+    if (!added.is_null()) kept.push_back(added);
+    if (left.size() != left_before) write_json(file("left_at_exit.json"), left);
+    write_json(file("live.json"), kept);
+}
+
+}  // namespace
+
+void add_live(const LiveObject& object) {
+    const std::uint64_t start =
+        object.owner_start != 0 ? object.owner_start : process_start_time(object.owner).value_or(0);
+    rewrite_live([](const json&) { return false; }, {{"kind", object.kind},
+                                                     {"id", object.id},
+                                                     {"owner", object.owner},
+                                                     {"owner_start", start},
+                                                     {"detail", object.detail}});
 }
 
 void remove_live(const std::string& kind, std::uint32_t id) {
-    Lock lock;
-    json list = read_json(file("live.json"), json::array());
-    json kept = json::array();
-    for (const auto& item : list)
-        if (!(item.at("kind") == kind && item.at("id").get<std::uint32_t>() == id)) kept.push_back(item);
-    write_json(file("live.json"), kept);
+    rewrite_live([&](const json& item) { return item.at("kind") == kind && item.at("id").get<std::uint32_t>() == id; });
 }
 
 std::vector<LiveObject> live_objects() {
     std::vector<LiveObject> list;
     for (const auto& item : read_json(file("live.json"), json::array()))
-        list.push_back({item.at("kind").get<std::string>(), item.at("id").get<std::uint32_t>(),
-                        item.at("owner").get<pid_t>(), item.value("detail", json::object())});
+        if (owner_alive(item)) list.push_back(live_object_of(item));
+    return list;
+}
+
+std::vector<LiveObject> left_at_exit() {
+    // Under the lock: a sweep between the two reads would otherwise hide an object.
+    Lock lock;
+    std::vector<LiveObject> list;
+    for (const auto& item : read_json(file("left_at_exit.json"), json::array())) list.push_back(live_object_of(item));
+    for (const auto& item : read_json(file("live.json"), json::array()))
+        if (!owner_alive(item)) list.push_back(live_object_of(item));
     return list;
 }
 

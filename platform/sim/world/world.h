@@ -99,6 +99,15 @@ void install_app(const AppKind& kind, const fs::path& app_binary);
 // Bundles under Applications/ with a readable Info.plist: (bundle path, identifier).
 std::vector<std::pair<fs::path, std::string>> installed_bundles();
 
+// ---- process identity ------------------------------------------------------------------
+// The world tells a process from a later one with the same PID by its start time.
+// The start time of `pid` in microseconds since the epoch, the value proc_pidinfo
+// reports (boot time plus the kernel's start ticks); none when the process has gone or
+// has exited and waits to be reaped.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
+// True while `pid` is still the process that started at `start_time`.
+bool process_alive(pid_t pid, std::uint64_t start_time);
+
 // ---- running applications ------------------------------------------------------------
 struct RunningApp {
     pid_t pid = 0;
@@ -112,22 +121,37 @@ void add_running_app(const RunningApp& app);
 void remove_running_app(pid_t pid);
 
 // ---- audio process objects -------------------------------------------------------------
+// Every process connected to the audio system has a process object, playing or not, as
+// on a Mac: the stand-in app registers one when it starts (unless told it never uses
+// audio). An object belongs to its process: once the process has ended (by any means,
+// SIGKILL included) or its PID names another process, the object is no longer listed,
+// and its ID is never used again.
+
 // What a process plays: a sine of `tone_hz`, or the samples of a WAV file, from
-// `epoch_ns` (steady clock) on, scaled by `level`.
+// `epoch_ns` (steady clock) on, scaled by `level`; nothing when it names neither.
 struct AudioSource {
     double tone_hz = 0;
     std::string wav;  // path of a WAV file, empty for a tone
     double level = 0.25;
     std::int64_t epoch_ns = 0;
+
+    bool silent() const { return tone_hz <= 0 && wav.empty(); }
 };
 struct AudioProcess {
     std::uint32_t id = 0;
     pid_t pid = 0;
+    std::uint64_t start_time = 0;  // the process's, read when it registered; 0: it had gone already
     AudioSource source;
 };
-// In registration order.
+// The process objects of processes that still run, in registration order: the
+// system's process object list.
 std::vector<AudioProcess> audio_processes();
-// Registers a process object and returns its new ID.
+// Every registration on file, in registration order, also those of processes that have
+// ended since (they are swept away whenever registrations are written, unless the
+// fault process_objects_linger keeps them).
+std::vector<AudioProcess> audio_process_records();
+// Registers a process object for `pid`, stamped with its start time, and returns its
+// new ID.
 std::uint32_t register_audio_process(pid_t pid, const AudioSource& source);
 void unregister_audio_process(std::uint32_t id);
 void unregister_audio_processes_of(pid_t pid);
@@ -194,15 +218,23 @@ void save_privacy(const Privacy& value);
 // ---- objects alive in a process of the simulated Mac -------------------------------------
 // Taps, aggregate devices, I/O procedures and audio queues that a process holds, so
 // that tests can see what a run left behind. `kind` is tap, aggregate, ioproc or queue.
+// As on a Mac, what a process holds is released when it ends, however it ends: the
+// objects of an owner that has gone (or whose PID names another process now) are no
+// longer live; they are kept apart as left at exit, so that a test can still tell a
+// run that released everything from one that ended holding something.
 struct LiveObject {
     std::string kind;
     std::uint32_t id = 0;
     pid_t owner = 0;
     json detail;
+    std::uint64_t owner_start = 0;  // the owner's start time; add_live fills it in when 0
 };
 void add_live(const LiveObject& object);
 void remove_live(const std::string& kind, std::uint32_t id);
+// The objects of owners that still run.
 std::vector<LiveObject> live_objects();
+// The objects owners still held when they ended.
+std::vector<LiveObject> left_at_exit();
 
 // ---- what devices played --------------------------------------------------------------------
 // 16-bit mono samples at 24 kHz that an audio queue played into the device `uid`.

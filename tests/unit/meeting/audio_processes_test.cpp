@@ -39,7 +39,7 @@ enum class Exe {
 struct Node {
     Exe exe;
     int parent;  // index of an earlier node; -1: a child of the test process
-    bool audio;  // registers a process object
+    bool audio;  // has a process object
 };
 
 fs::path executable(Exe exe) {
@@ -65,7 +65,9 @@ fs::path executable(Exe exe) {
 
 // A tree of stand-in processes built with fork and exec: each node is forked by its
 // parent node before that parent execs, so parentage is exactly as described, at any
-// depth. Ready once every node has exec'd. Torn down leaves first.
+// depth. Ready once every node has exec'd. Torn down leaves first. The processes never
+// connect to audio themselves: the tree registers the objects of the nodes that have
+// one.
 class ProcessTree {
 public:
     explicit ProcessTree(const std::vector<Node>& nodes) : pids_(nodes.size(), 0) {
@@ -73,7 +75,8 @@ public:
         for (const Node& node : nodes) paths.push_back(executable(node.exe).string());
         std::vector<std::vector<char*>> argvs;
         static char helper_flag[] = "--helper";
-        for (auto& path : paths) argvs.push_back({path.data(), helper_flag, nullptr});
+        static char no_audio_flag[] = "--no-audio";
+        for (auto& path : paths) argvs.push_back({path.data(), helper_flag, no_audio_flag, nullptr});
         std::vector<std::vector<int>> children(nodes.size());
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (nodes[i].parent >= 0) children[nodes[i].parent].push_back(static_cast<int>(i));
@@ -200,7 +203,8 @@ TEST(AudioProcesses, LeavesOutAProcessLaunchedSeparatelyFromTheSameBundle) {
     }
 }
 
-TEST(AudioProcesses, LeavesOutRegistrationsOfProcessesThatHaveGone) {
+// The system can still list an object whose process has just ended.
+TEST(AudioProcesses, LeavesOutObjectsOfProcessesThatHaveGone) {
     TempWorld world;
     world.install("zoom");
     const std::vector<Node> nodes{{Exe::app, -1, true}};
@@ -209,6 +213,8 @@ TEST(AudioProcesses, LeavesOutRegistrationsOfProcessesThatHaveGone) {
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
     world::register_audio_process(gone, {440});
+    world::set_fault("process_objects_linger", true);
+    ASSERT_EQ(world::audio_process_records().size(), 2u);
 
     EXPECT_EQ(audio_processes(process(tree.pid(0))), (std::vector<AudioObjectID>{tree.object(nodes, 0)}));
 }

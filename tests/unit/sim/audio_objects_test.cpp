@@ -1,6 +1,9 @@
 // Property access on the stand-in's audio objects, answered from a world of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,9 +63,8 @@ TEST(AudioObjects, SystemObjectListsDevicesAndProcessObjectsInWorldOrder) {
     TempWorld w;
     const UInt32 a = world::add_device("Speaker", "spk");
     const UInt32 b = world::add_device("BlackHole 2ch", "bh");
-    // A registration whose process has gone stays listed, as on a Mac.
     const UInt32 p = world::register_audio_process(::getpid(), {});
-    const UInt32 stale = world::register_audio_process(999999, {});
+    const UInt32 q = world::register_audio_process(::getpid(), {440});
 
     UInt32 size = 0;
     ASSERT_EQ(size_of(1, address(kAudioHardwarePropertyDevices), &size), 0);
@@ -76,14 +78,62 @@ TEST(AudioObjects, SystemObjectListsDevicesAndProcessObjectsInWorldOrder) {
     EXPECT_EQ(size, 8u);
     r = read(1, address(kAudioHardwarePropertyProcessObjectList), size);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(ids(r, 2), (std::vector<UInt32>{p, stale}));
+    EXPECT_EQ(ids(r, 2), (std::vector<UInt32>{p, q}));
 
-    pid_t pid = 0;
-    r = read(stale, address(kAudioProcessPropertyPID), sizeof pid);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.size, sizeof pid);
-    std::memcpy(&pid, r.bytes.data(), sizeof pid);
-    EXPECT_EQ(pid, 999999);
+    // Silent or playing, each is a client; whether it plays now is a property of its own.
+    for (const auto& [object, plays] : {std::pair{p, 0u}, std::pair{q, 1u}}) {
+        r = read(object, address(kAudioProcessPropertyIsRunningOutput), 4);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(ids(r, 1)[0], plays);
+        pid_t pid = 0;
+        r = read(object, address(kAudioProcessPropertyPID), sizeof pid);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.size, sizeof pid);
+        std::memcpy(&pid, r.bytes.data(), sizeof pid);
+        EXPECT_EQ(pid, ::getpid());
+    }
+}
+
+// A process object leaves the list with its process, whoever reaps it, and is gone as
+// an object; the linger fault holds it in the list as a Mac does until it notices.
+TEST(AudioObjects, AProcessObjectGoesWithItsProcess) {
+    TempWorld w;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    const UInt32 mine = world::register_audio_process(::getpid(), {});
+    const UInt32 theirs = world::register_audio_process(child, {440});
+    const auto listed = [] {
+        UInt32 size = 0;
+        EXPECT_EQ(size_of(1, address(kAudioHardwarePropertyProcessObjectList), &size), 0);
+        const Read r = read(1, address(kAudioHardwarePropertyProcessObjectList), size);
+        EXPECT_EQ(r.status, 0);
+        return ids(r, r.size / 4);
+    };
+    const auto pid_status = [](AudioObjectID object) {
+        return read(object, address(kAudioProcessPropertyPID), sizeof(pid_t)).status;
+    };
+    EXPECT_EQ(listed(), (std::vector<UInt32>{mine, theirs}));
+
+    ::kill(child, SIGKILL);
+    // Dead but not yet reaped: a Mac has dropped its connection already.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(listed(), (std::vector<UInt32>{mine}));
+    EXPECT_EQ(pid_status(theirs), kAudioHardwareBadObjectError);
+
+    world::set_fault("process_objects_linger", true);
+    EXPECT_EQ(listed(), (std::vector<UInt32>{mine, theirs}));
+    EXPECT_EQ(pid_status(theirs), 0);
+    world::clear_fault("process_objects_linger");
+
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(listed(), (std::vector<UInt32>{mine}));
+    // A new registration sweeps the old one away, and its ID is never handed out again.
+    const UInt32 next = world::register_audio_process(::getpid(), {});
+    EXPECT_GT(next, theirs);
+    EXPECT_EQ(world::audio_process_records().size(), 2u);
 }
 
 TEST(AudioObjects, EmptyWorldHasEmptyListsAndNoDefaults) {
@@ -137,6 +187,8 @@ TEST(AudioObjects, StatusesAMacWouldGive) {
         {"string in 4 bytes", dev, address(kAudioDevicePropertyDeviceUID), 4, kAudioHardwareBadPropertySizeError},
         {"alive in 3 bytes", dev, address(kAudioDevicePropertyDeviceIsAlive), 3, kAudioHardwareBadPropertySizeError},
         {"pid in 2 bytes", proc, address(kAudioProcessPropertyPID), 2, kAudioHardwareBadPropertySizeError},
+        {"playing in 2 bytes", proc, address(kAudioProcessPropertyIsRunningOutput), 2,
+         kAudioHardwareBadPropertySizeError},
         {"default in 0 bytes", 1, address(kAudioHardwarePropertyDefaultOutputDevice), 0,
          kAudioHardwareBadPropertySizeError},
         {"stream list cut short", dev, address(kAudioDevicePropertyStreamConfiguration, kAudioDevicePropertyScopeInput),

@@ -1,6 +1,7 @@
 // The stand-in's process taps, aggregate devices and I/O procedures, in-process on a
 // world of each test's own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -314,6 +315,31 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     chain.tap = 0;
     EXPECT_TRUE(world::live_objects().empty());
     EXPECT_EQ(world.macsim({"live"}), "");
+}
+
+// What an owner held when it ended is released with it: not live, kept apart as left
+// at exit. A PID that now names another process does not keep them alive.
+TEST(ProcessTap, ObjectsOfAnOwnerThatEndedAreReleased) {
+    TempWorld world;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::uint64_t own_start = world::process_start_time(::getpid()).value();
+    world::add_live({"tap", 7, gone, {}, 0});
+    world::add_live({"queue", 8, ::getpid(), {}, own_start - 1});  // an earlier holder of this PID
+    world::add_live({"aggregate", 9, ::getpid(), {}, 0});
+
+    ASSERT_EQ(world::live_objects().size(), 1u);
+    EXPECT_EQ(world::live_objects()[0].id, 9u);
+    EXPECT_EQ(world::live_objects()[0].owner_start, own_start);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(world.macsim({"live"}), "aggregate 9 " + pid + "\n");
+    const std::string left = "tap 7 " + std::to_string(gone) + "\nqueue 8 " + pid + "\n";
+    EXPECT_EQ(world.macsim({"live", "--left"}), left);
+    // Writing the list sweeps them out of it; they stay on record as left at exit.
+    world::remove_live("aggregate", 9);
+    EXPECT_TRUE(world::live_objects().empty());
+    EXPECT_EQ(world.macsim({"live", "--left"}), left);
 }
 
 TEST(ProcessTap, AggregateDeviceNamesItsTapByUuid) {

@@ -1,15 +1,17 @@
 // The stand-in meeting app. macsim copies it into application bundles as their
 // executable and as their helpers.
 //
-//   EXE [--helper] [--ready-fd N] [--tone HZ | --audio FILE.wav] [--level L]
+//   EXE [--helper] [--ready-fd N] [--tone HZ | --audio FILE.wav | --no-audio] [--level L]
 //
 // On start it registers itself in the world: the running-application record (the
-// main app only) and, when it plays, an audio process object. It does not play
-// anything itself: the stand-in's process tap makes the sound from the registration.
-// It reports "ready PID START" on the ready descriptor, then sleeps, reaps its helpers
-// and starts new ones on request (SIGUSR1 plus a request file), until SIGTERM or
-// SIGINT, when it ends its helpers, unregisters everything and exits 0. It also ends
-// when its world is removed under it.
+// main app only) and its audio process object, which every process connected to the
+// audio system has, playing or silent (--no-audio: a process that never connects). It
+// does not play anything itself: the stand-in's process tap makes the sound from the
+// registration. It reports "ready PID START" on the ready descriptor, then sleeps,
+// reaps its helpers and starts new ones on request (SIGUSR1 plus a request file), until
+// SIGTERM or SIGINT, when it ends its helpers, unregisters everything and exits 0. It
+// also ends when its world is removed under it. However it ends, even killed, its
+// process object leaves the world's list with it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/macsim/app/process.h"
 #include "platform/sim/world/world.h"
+#include "tools/macsim/app/process.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ constexpr auto kHelperEndLimit = 3s;
 struct Options {
     bool helper = false;
     int ready_fd = -1;
-    bool plays = false;
+    bool audio = true;  // connects to the audio system (has a process object)
     world::AudioSource source;
 };
 
@@ -64,16 +66,17 @@ Options parse(int argc, char** argv) {
             options.ready_fd = static_cast<int>(number(argv[++i], "descriptor"));
         } else if (word == "--tone" && has_value) {
             options.source.tone_hz = number(argv[++i], "tone");
-            options.plays = true;
         } else if (word == "--audio" && has_value) {
             options.source.wav = argv[++i];
-            options.plays = true;
+        } else if (word == "--no-audio") {
+            options.audio = false;
         } else if (word == "--level" && has_value) {
             options.source.level = number(argv[++i], "level");
         } else {
             throw std::runtime_error("unknown argument " + word);
         }
     }
+    if (!options.audio && !options.source.silent()) throw std::runtime_error("--no-audio excludes --tone and --audio");
     return options;
 }
 
@@ -93,13 +96,6 @@ std::int64_t steady_now_ns() {
 bool world_present() {
     std::error_code error;
     return fs::exists(world::state_dir(), error);
-}
-
-void forget_audio_of(pid_t pid) {
-    try {
-        if (world_present()) world::unregister_audio_processes_of(pid);
-    } catch (const std::exception&) {
-    }
 }
 
 // What this process registered in the world; released when it goes out of scope, on
@@ -149,7 +145,7 @@ void register_self(const Options& options, const char* argv0, Registration& regi
         const fs::path launch_path = fs::absolute(argv0).lexically_normal();
         registration.add_app_record({pid, *start, bundle_identifier_of(launch_path), launch_path.string()});
     }
-    if (options.plays) {
+    if (options.audio) {
         world::AudioSource source = options.source;
         source.epoch_ns = steady_now_ns();
         registration.add_audio(source);
@@ -165,7 +161,9 @@ fs::path request_dir() { return world::state_dir() / "helpers" / std::to_string(
 std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::vector<pid_t>& helpers) {
     const std::string executable = request.at("executable").get<std::string>();
     std::vector<std::string> args{executable, "--helper", "--ready-fd", "3"};
-    if (request.value("wav", "") != "") {
+    if (request.value("no_audio", false)) {
+        args.push_back("--no-audio");
+    } else if (request.value("wav", "") != "") {
         args.insert(args.end(), {"--audio", request.at("wav").get<std::string>()});
     } else if (request.value("tone_hz", 0.0) > 0) {
         args.insert(args.end(), {"--tone", text(request.at("tone_hz").get<double>())});
@@ -208,7 +206,6 @@ std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::ve
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     std::erase(helpers, child);
-    forget_audio_of(child);
     if (line && line->rfind("error ", 0) == 0) throw std::runtime_error(line->substr(6));
     throw std::runtime_error("the helper did not start");
 }
@@ -239,15 +236,14 @@ void serve_requests(std::vector<pid_t>& helpers) {
     }
 }
 
-// Reaps helpers that ended; a helper that could not unregister (killed) has its
-// registrations removed here.
+// Reaps helpers that ended. A helper killed before it could unregister needs nothing
+// more: its process object left the list when it ended.
 void reap(std::vector<pid_t>& helpers) {
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(-1, &status, WNOHANG);
         if (done <= 0) return;
         std::erase(helpers, done);
-        forget_audio_of(done);
     }
 }
 
@@ -263,7 +259,6 @@ void end_helpers(std::vector<pid_t>& helpers) {
         int status = 0;
         while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
         }
-        forget_audio_of(helper);
     }
     helpers.clear();
 }
