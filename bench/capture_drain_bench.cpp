@@ -1,5 +1,5 @@
-// The capture drain path (10 ms blocks into the ring through `input_callback`, the drain
-// step through the converter, write_all to a pipe that another thread empties), for
+// The capture drain path (512-frame I/O cycles into the ring through `input_callback`,
+// the drain step through the converter, write_all to a pipe that another thread empties), for
 // 48 kHz float mono to 16 kHz s16, against sox converting the same raw audio. Speed is
 // in times real time on one core: seconds of audio per second of CPU (the draining
 // thread's for the tool, utime + stime of the sox process for sox). Quality: the SNR of
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr double kInputRate = 48000;
 constexpr double kOutputRate = 16000;
-constexpr std::size_t kBlockFrames = 480;  // the tap's 10 ms
+constexpr std::size_t kBlockFrames = 512;  // the aggregate device's I/O cycle
 constexpr double kSpeedSeconds = 120;      // audio converted per timed run
 constexpr double kToneSeconds = 4;
 constexpr double kToneAmplitude = 0.8912509;  // -1 dBFS
@@ -106,8 +106,8 @@ struct Drained {
 };
 
 // Runs `audio` through the tool's capture path as a pass does in steady state: each
-// 10 ms block goes into the ring, and the next drain step converts it and writes it to
-// a non-blocking pipe. A reader thread empties the pipe (and keeps what it read when
+// I/O cycle's block goes into the ring, and the next drain step converts it and writes
+// it to a non-blocking pipe. A reader thread empties the pipe (and keeps what it read when
 // asked to).
 Drained drain(std::vector<float>& audio, bool keep) {
     using namespace tavrel_audio;

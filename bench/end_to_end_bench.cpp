@@ -3,9 +3,9 @@
 // capture: a stand-in Zoom plays a WAV of one impulse every 200 ms from a known epoch
 //   (steady clock, shared by every process). The latency of an impulse runs from the
 //   moment the tap's stream carries it to the arrival of its peak's bytes on our end of
-//   stdout; the reference is the tap's 10 ms block period. Alongside, sox resamples the
-//   same audio from a pipe that we feed in 10 ms blocks in real time: the plainest
-//   process doing the same job, for CPU and memory.
+//   stdout; the reference is the aggregate device's I/O cycle (512 frames at 48 kHz,
+//   10.67 ms). Alongside, sox resamples the same audio from a pipe that we feed in 10 ms
+//   blocks in real time: the plainest process doing the same job, for CPU and memory.
 // play: 50 ms frames of a tone, kept 300 ms ahead of the acknowledgements. The latency
 //   of a frame runs from the queue clock passing its end (the stand-in queue publishes
 //   where its clock started) to the arrival of its acknowledgement; the reference is the
@@ -335,7 +335,8 @@ void capture(const World& world) {
     if (status != 1) std::fprintf(stderr, "bench_end_to_end: capture ended with status %d\n", status);
 
     report_latency("capture latency, impulse in the tap's stream to its bytes on stdout",
-                   impulse_latencies(audio, arrivals, epoch), "the tap's block period", 10e6, " impulses");
+                   impulse_latencies(audio, arrivals, epoch), "the device's I/O cycle", 512e9 / kImpulseRate,
+                   " impulses");
     report_usage("capture", ours, ours_main, ours_rss, "sox resampling the same audio, fed in real time", theirs,
                  peer_rss);
 }

@@ -1,5 +1,5 @@
-// `input_callback` on one 10 ms block of the default tap format (480 float frames,
-// 1920 bytes) against a plain memcpy of the same bytes into a buffer of the ring's size
+// `input_callback` on one I/O cycle of the default tap format (512 float frames,
+// 2048 bytes) against a plain memcpy of the same bytes into a buffer of the ring's size
 // at the same advancing offsets. Nanoseconds per block, the median of repetitions.
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace {
 
 using tavrel_audio::CaptureRing;
 
-constexpr std::size_t kBlockFrames = 480;
+constexpr std::size_t kBlockFrames = 512;
 constexpr UInt32 kBlockBytes = kBlockFrames * 4;
 constexpr int kRepetitions = 9;
 
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     // machine gave to others.
     const double ours = medians.cpu_time("BM_input_callback");
     const double peer = medians.cpu_time("BM_memcpy");
-    bench::row("input_callback, one 10 ms block of 480 float frames (ns)", bench::fixed(ours, 0),
-               "memcpy of the same 1920 bytes", bench::fixed(peer, 0), bench::ratio(ours, peer));
+    bench::row("input_callback, one cycle of 512 float frames (ns)", bench::fixed(ours, 0),
+               "memcpy of the same 2048 bytes", bench::fixed(peer, 0), bench::ratio(ours, peer));
     benchmark::Shutdown();
     return std::isfinite(ours) && std::isfinite(peer) ? 0 : 1;
 }

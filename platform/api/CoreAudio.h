@@ -98,6 +98,10 @@ constexpr AudioObjectPropertySelector kAudioObjectPropertyName = mac::fourcc("ln
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = mac::fourcc("uid ");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = mac::fourcc("slay");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = mac::fourcc("livn");
+// Float64: the rate the device runs at, and the rate of the frames its I/O procedures get.
+constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = mac::fourcc("nsrt");
+// UInt32: the frames of each I/O cycle.
+constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = mac::fourcc("fsiz");
 // Selectors of process objects and taps.
 constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = mac::fourcc("ppid");
 constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = mac::fourcc("piro");

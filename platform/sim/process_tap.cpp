@@ -2,11 +2,18 @@
 //
 // A tap remembers, when it is made, what the tapped processes play (their world
 // registrations: a tone or a WAV file, from a start time on) and synthesises that
-// sound, mixed down to mono, in the tap format of its creation. An aggregate device
-// names its tap by the tap's UUID. Starting an I/O procedure starts a thread that calls
-// it every 10 ms on absolute deadlines with 10 ms of the tap's audio. Everything that
-// thread needs is prepared on the control call that starts it: it never reads the
-// world, allocates or locks.
+// sound, mixed down to mono. An aggregate device names its tap by the tap's UUID.
+//
+// The tap declares the world's tap format, read fresh on every property read. The
+// frames an aggregate device delivers take the layout of that format and run at the
+// device's rate: the world's device rate, or the tap format's rate when the world names
+// none. Each cycle delivers kBufferFrames frames, so the period is kBufferFrames / rate.
+//
+// Starting an I/O procedure starts two threads. The I/O thread calls the procedure
+// once a cycle, on absolute deadlines; it never reads the world, allocates or locks.
+// The watcher re-reads the world's tap format and device settings every kWatchPeriod
+// and hands what changed to the I/O thread through a mailbox of two atomic pointers,
+// so a change reaches the delivered audio at the next cycle.
 //
 // Taps and aggregate devices live in this process only; each is also recorded in the
 // world as a live object while it exists, so tests can see what a run left behind.
@@ -41,7 +48,18 @@ namespace {
 
 using json = world::json;
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPeriod{10};
+
+// Frames of each I/O cycle: the HAL's default buffer frame size. A Mac calls with a
+// fixed number of frames and lets the period follow the rate, so every rate is
+// delivered exactly on average (11025 Hz: a cycle every 46.4 ms).
+constexpr UInt32 kBufferFrames = 512;
+// The widest frame the world's tap format can name (macsim takes BYTES up to 64).
+constexpr UInt32 kMostFrameBytes = 64;
+// How often a running device's watcher reads the world.
+constexpr std::chrono::milliseconds kWatchPeriod{10};
+// The longest the I/O thread sleeps before it looks at its stop flag again, so that a
+// slow cycle (64 ms at 8 kHz, longer while dormant) never holds up a stop.
+constexpr std::chrono::milliseconds kLongestNap{10};
 
 // ---- what a tap hears ----------------------------------------------------------------------
 
@@ -82,7 +100,6 @@ struct Tap {
     bool is_private = false;
     bool exclusive = false;
     long mute = 0;
-    world::TapFormat format;  // at creation: the format of the audio it delivers
     std::vector<Source> sources;
 };
 
@@ -128,6 +145,72 @@ std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool ex
     }
     return sources;
 }
+
+// The rate an aggregate device runs at, as the world has it now.
+double device_rate(const world::TapFormat& format, const world::AggregateSettings& settings) {
+    return settings.device_rate.value_or(format.sample_rate);
+}
+
+// What a running device delivers. Immutable once made: the I/O thread reads the one it
+// was handed while the watcher prepares the next.
+struct Stream {
+    std::optional<sim::PcmLayout> layout;  // none: a format the stand-in cannot write (silence)
+    UInt32 frame_bytes = 0;
+    UInt32 channels = 0;
+    double rate = 0;
+    bool autostart = true;  // the world honours the tap auto-start key
+};
+
+// The stream for the world's format and settings; none when the device cannot run so.
+std::optional<Stream> stream_of(const world::TapFormat& format, const world::AggregateSettings& settings) {
+    const double rate = device_rate(format, settings);
+    if (!(rate >= world::kLowestDeviceRate && rate <= world::kHighestDeviceRate)) return std::nullopt;
+    if (format.bytes_per_frame > kMostFrameBytes) return std::nullopt;
+    Stream stream;
+    stream.layout = sim::pcm_layout(describe(format));
+    stream.frame_bytes = format.bytes_per_frame;
+    stream.channels = format.channels;
+    stream.rate = rate;
+    stream.autostart = settings.tap_autostart;
+    return stream;
+}
+
+// Hands streams from the watcher to the I/O thread. The watcher makes and frees them;
+// the I/O thread only swaps pointers, so it never allocates, frees or waits.
+class StreamMailbox {
+public:
+    StreamMailbox() = default;
+    StreamMailbox(const StreamMailbox&) = delete;
+    StreamMailbox& operator=(const StreamMailbox&) = delete;
+    ~StreamMailbox() {
+        delete posted_.load();
+        delete retired_.load();
+    }
+
+    // Watcher: the stream to deliver from the next cycle on. One posted before and not
+    // yet taken is replaced.
+    void post(std::unique_ptr<Stream> stream) {
+        collect();
+        delete posted_.exchange(stream.release(), std::memory_order_acq_rel);
+    }
+    // Watcher: frees the stream the I/O thread gave up.
+    void collect() { delete retired_.exchange(nullptr, std::memory_order_acq_rel); }
+
+    // I/O thread: the stream to deliver from now on, `current` when nothing new came.
+    // `current` is handed over for freeing; while the last one handed over has not been
+    // collected, a new stream waits for the next cycle.
+    Stream* take(Stream* current) noexcept {
+        if (retired_.load(std::memory_order_acquire) != nullptr) return current;
+        Stream* next = posted_.exchange(nullptr, std::memory_order_acq_rel);
+        if (next == nullptr) return current;
+        retired_.store(current, std::memory_order_release);
+        return next;
+    }
+
+private:
+    std::atomic<Stream*> posted_{nullptr};   // written by both: the watcher posts, the I/O thread takes
+    std::atomic<Stream*> retired_{nullptr};  // written by both: the I/O thread hands over, the watcher frees
+};
 
 // ---- property answers ------------------------------------------------------------------------
 
@@ -195,15 +278,42 @@ public:
     AggregateObject(std::string name, std::string uid) : name_(std::move(name)), uid_(std::move(uid)) {}
 
     OSStatus data_size(const AudioObjectPropertyAddress& address, UInt32* size) override {
-        if (address.mSelector == kAudioObjectPropertyName || address.mSelector == kAudioDevicePropertyDeviceUID)
-            return answer_size(sizeof(CFStringRef), size);
-        return kAudioHardwareUnknownPropertyError;
+        switch (address.mSelector) {
+            case kAudioObjectPropertyName:
+            case kAudioDevicePropertyDeviceUID:
+                return answer_size(sizeof(CFStringRef), size);
+            case kAudioDevicePropertyNominalSampleRate:
+                return answer_size(sizeof(Float64), size);
+            case kAudioDevicePropertyBufferFrameSize:
+                return answer_size(sizeof(UInt32), size);
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
     }
 
     OSStatus data(const AudioObjectPropertyAddress& address, UInt32* size, void* out) override {
-        if (address.mSelector == kAudioObjectPropertyName) return answer_string(name_, size, out);
-        if (address.mSelector == kAudioDevicePropertyDeviceUID) return answer_string(uid_, size, out);
-        return kAudioHardwareUnknownPropertyError;
+        switch (address.mSelector) {
+            case kAudioObjectPropertyName:
+                return answer_string(name_, size, out);
+            case kAudioDevicePropertyDeviceUID:
+                return answer_string(uid_, size, out);
+            case kAudioDevicePropertyNominalSampleRate: {
+                // Read fresh: the device follows the world's rate while it exists.
+                Float64 rate;
+                try {
+                    rate = device_rate(world::tap_format(), world::aggregate_settings());
+                } catch (const std::exception&) {
+                    return kAudioHardwareUnspecifiedError;
+                }
+                return answer_bytes(&rate, sizeof rate, size, out);
+            }
+            case kAudioDevicePropertyBufferFrameSize: {
+                const UInt32 frames = kBufferFrames;
+                return answer_bytes(&frames, sizeof frames, size, out);
+            }
+            default:
+                return kAudioHardwareUnknownPropertyError;
+        }
     }
 
 private:
@@ -213,45 +323,58 @@ private:
 
 // ---- the I/O thread ------------------------------------------------------------------------------
 
+std::int64_t nanoseconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 // Everything one running I/O procedure needs, prepared on AudioDeviceStart. Owned by
-// the control thread; while the I/O thread runs, only that thread touches it.
+// the control thread; while the threads run, `current` and the buffers are the I/O
+// thread's, the mailbox is shared as it says.
 struct Renderer {
     Renderer() = default;
     Renderer(const Renderer&) = delete;  // `input` points into the object itself
     Renderer& operator=(const Renderer&) = delete;
+    ~Renderer() { delete current; }
 
     std::shared_ptr<const Tap> tap;
-    std::optional<sim::PcmLayout> layout;  // none: the format is one the stand-in cannot write (silence)
-    UInt32 frames = 0;                     // per block
-    UInt32 frame_bytes = 0;
-    UInt32 channels = 0;
-    double rate = 0;
+    Stream* current = nullptr;  // owned; the I/O thread swaps it for what the mailbox holds
+    StreamMailbox mailbox;
+    // What the stream in use was made from; the watcher's own from the start on.
+    world::TapFormat format_seen;
+    world::AggregateSettings settings_seen;
+    bool autostart_key = false;  // the device was made with the tap auto-start key
     Clock::time_point start;
     std::uint64_t two_buffers_block = 0;    // 1-based block that comes as two buffers; 0: none
     std::uint64_t partial_frame_block = 0;  // 1-based block one byte short; 0: none
-    std::vector<float> mix;
-    std::vector<std::uint8_t> bytes;
+    std::vector<float> mix = std::vector<float>(kBufferFrames);
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(std::size_t(kBufferFrames) * kMostFrameBytes);
     // A buffer list with room for two buffers (the fault that splits a block).
     alignas(AudioBufferList) std::byte input_storage[sizeof(AudioBufferList) + sizeof(AudioBuffer)]{};
     AudioBufferList* input = new (input_storage) AudioBufferList{};
     AudioBufferList output{};  // no output streams
 
-    // Fills `bytes` with block `block` (0-based): the frames that played in the block's
-    // 10 ms, sample n of the stream at start + n / rate.
-    void render(std::uint64_t block) {
+    // Mixes the tapped sound of one cycle into `mix`: frame i is what played at
+    // first_ns + i / rate. True when any of it is not silence.
+    bool mix_cycle(std::int64_t first_ns, double rate) {
         std::fill(mix.begin(), mix.end(), 0.0f);
-        const std::int64_t start_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-        const double first = double(block) * frames;
         for (const Source& source : tap->sources) {
-            const double offset = double(start_ns - source.epoch_ns);
-            for (UInt32 i = 0; i < frames; ++i)
-                mix[i] += static_cast<float>(source.at(offset + (first + i) * 1e9 / rate));
+            const double offset = double(first_ns - source.epoch_ns);
+            for (UInt32 i = 0; i < kBufferFrames; ++i) mix[i] += static_cast<float>(source.at(offset + i * 1e9 / rate));
         }
-        if (!layout) return;  // stays zero
-        for (UInt32 i = 0; i < frames; ++i) {
-            std::uint8_t* frame = bytes.data() + std::size_t(i) * frame_bytes;
-            for (UInt32 c = 0; c < layout->channels; ++c) sim::pcm_write(*layout, mix[i], frame + c * layout->width);
+        return std::any_of(mix.begin(), mix.end(), [](float value) { return value != 0.0f; });
+    }
+
+    // Writes `mix` into `bytes` in the stream's layout, every channel the same.
+    void write_cycle(const Stream& stream) {
+        const std::size_t size = std::size_t(kBufferFrames) * stream.frame_bytes;
+        if (!stream.layout) {
+            std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
+            return;
+        }
+        const sim::PcmLayout& layout = *stream.layout;
+        for (UInt32 i = 0; i < kBufferFrames; ++i) {
+            std::uint8_t* frame = bytes.data() + std::size_t(i) * stream.frame_bytes;
+            for (UInt32 c = 0; c < layout.channels; ++c) sim::pcm_write(layout, mix[i], frame + c * layout.width);
         }
     }
 };
@@ -264,35 +387,70 @@ struct IOProc {
     std::shared_ptr<const Tap> tap;
     std::unique_ptr<Renderer> renderer;  // made on start
     std::thread thread;                  // runs between start and stop
-    std::atomic<bool> stop{false};       // written by the control thread, read by the I/O thread
+    std::thread watcher;                 // runs between start and stop
+    std::atomic<bool> stop{false};       // written by the control thread, read by both threads
 
     bool running() const { return thread.joinable(); }
 
+    // Sleeps until `deadline`, looking at the stop flag at least every kLongestNap.
+    // False when the procedure is being stopped.
+    bool nap_until(Clock::time_point deadline) const {
+        for (;;) {
+            if (stop.load(std::memory_order_acquire)) return false;
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) return true;
+            std::this_thread::sleep_until(std::min(deadline, now + kLongestNap));
+        }
+    }
+
     void run() noexcept {
         Renderer& r = *renderer;
-        const UInt32 size = r.frames * r.frame_bytes;
-        for (std::uint64_t block = 0;; ++block) {
-            // Absolute deadlines: a late wake-up is caught up, never carried forward.
-            std::this_thread::sleep_until(r.start + (block + 1) * kPeriod);
-            if (stop.load(std::memory_order_acquire)) return;
-            r.render(block);
-            const std::uint64_t number = block + 1;
+        // Cycles are timed from the last change of stream, on absolute deadlines: a late
+        // wake-up is caught up, never carried forward.
+        std::int64_t cycle_start = nanoseconds(r.start);
+        std::int64_t segment_start = cycle_start;
+        std::uint64_t segment_cycles = 0;
+        std::uint64_t calls = 0;
+        // A device made with the tap auto-start key does not run until a tapped process
+        // plays a sound; after that it runs through silence.
+        bool dormant = r.autostart_key;
+        for (;;) {
+            Stream* next = r.mailbox.take(r.current);
+            if (next != r.current) {
+                r.current = next;
+                segment_start = cycle_start;
+                segment_cycles = 0;
+            }
+            const Stream& stream = *r.current;
+            const std::int64_t cycle_end =
+                segment_start + std::llround(double(segment_cycles + 1) * kBufferFrames * 1e9 / stream.rate);
+            if (!nap_until(Clock::time_point(std::chrono::nanoseconds(cycle_end)))) return;
+            const std::int64_t first_ns = cycle_start;
+            cycle_start = cycle_end;
+            ++segment_cycles;
+
+            const bool sounded = r.mix_cycle(first_ns, stream.rate);
+            if (dormant && stream.autostart && !sounded) continue;
+            dormant = false;
+            r.write_cycle(stream);
+
+            const std::uint64_t number = ++calls;
+            const UInt32 size = kBufferFrames * stream.frame_bytes;
             AudioBuffer* buffers = r.input->mBuffers;
             r.input->mNumberBuffers = 1;
-            buffers[0] = {r.channels, size, r.bytes.data()};
+            buffers[0] = {stream.channels, size, r.bytes.data()};
             if (number == r.two_buffers_block) {
-                const UInt32 head = (r.frames / 2) * r.frame_bytes;
+                const UInt32 head = (kBufferFrames / 2) * stream.frame_bytes;
                 r.input->mNumberBuffers = 2;
                 buffers[0].mDataByteSize = head;
-                buffers[1] = {r.channels, size - head, r.bytes.data() + head};
+                buffers[1] = {stream.channels, size - head, r.bytes.data() + head};
             } else if (number == r.partial_frame_block && size > 0) {
                 buffers[0].mDataByteSize = size - 1;
             }
             AudioTimeStamp now{};
-            now.mSampleTime = double(block) * r.frames;
-            now.mHostTime = static_cast<UInt64>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>((r.start + block * kPeriod).time_since_epoch())
-                    .count());
+            // The device's clock counts from its first cycle.
+            now.mSampleTime = double(number - 1) * kBufferFrames;
+            now.mHostTime = static_cast<UInt64>(first_ns);
             now.mRateScalar = 1;
             now.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
             r.output.mNumberBuffers = 0;
@@ -300,10 +458,32 @@ struct IOProc {
         }
     }
 
+    // Reads the world every kWatchPeriod and posts a new stream when the tap format or
+    // the device settings changed. A rate the device cannot run at is not taken: the
+    // device goes on as it was.
+    void watch() noexcept {
+        Renderer& r = *renderer;
+        while (nap_until(Clock::now() + kWatchPeriod)) {
+            r.mailbox.collect();
+            try {
+                const world::TapFormat format = world::tap_format();
+                const world::AggregateSettings settings = world::aggregate_settings();
+                if (format == r.format_seen && settings == r.settings_seen) continue;
+                r.format_seen = format;
+                r.settings_seen = settings;
+                if (const std::optional<Stream> stream = stream_of(format, settings))
+                    r.mailbox.post(std::make_unique<Stream>(*stream));
+            } catch (const std::exception&) {
+                // A world file that cannot be read now is read again next time.
+            }
+        }
+    }
+
     void halt() {
         if (!running()) return;
         stop.store(true, std::memory_order_release);
         thread.join();
+        if (watcher.joinable()) watcher.join();
         stop.store(false, std::memory_order_relaxed);
         renderer.reset();
     }
@@ -313,6 +493,7 @@ struct Aggregate {
     AudioObjectID id = 0;
     std::string name;
     std::string uid;
+    bool autostart = false;  // made with the tap auto-start key
     std::shared_ptr<const Tap> tap;
     std::map<std::uint32_t, std::unique_ptr<IOProc>> procs;
 };
@@ -407,7 +588,6 @@ OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioO
         std::lock_guard<std::mutex> guard(all.mutex);
         for (const auto& [id, other] : all.taps)
             if (other->uuid == tap->uuid) return kAudioHardwareIllegalOperationError;
-        tap->format = world::tap_format();
         tap->sources = sources_of(tap->processes, tap->exclusive);
         tap->id = world::allocate_id();
         world::add_live({"tap",
@@ -468,6 +648,7 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
         aggregate->id = world::allocate_id();
         aggregate->name = name;
         aggregate->uid = *uid;
+        aggregate->autostart = autostart;
         aggregate->tap = tap;
         json keys = json::array();
         for (const auto& [key, value] : d.impl()->entries) keys.push_back(key);
@@ -576,26 +757,26 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         const world::Faults faults = world::faults();
         if (faults.device_start_status) return *faults.device_start_status;
 
-        const world::TapFormat& format = proc->tap->format;
-        const double frames = std::round(format.sample_rate / 100);
-        if (!(frames >= 1) || frames > 1e6) return kAudioDeviceUnsupportedFormatError;
+        const world::TapFormat format = world::tap_format();
+        const world::AggregateSettings settings = world::aggregate_settings();
+        const std::optional<Stream> stream = stream_of(format, settings);
+        if (!stream) return kAudioDeviceUnsupportedFormatError;
         auto renderer = std::make_unique<Renderer>();
         renderer->tap = proc->tap;
-        renderer->layout = sim::pcm_layout(describe(format));
-        renderer->frames = static_cast<UInt32>(frames);
-        renderer->frame_bytes = format.bytes_per_frame;
-        renderer->channels = format.channels;
-        renderer->rate = format.sample_rate;
+        renderer->current = new Stream(*stream);
+        renderer->format_seen = format;
+        renderer->settings_seen = settings;
+        renderer->autostart_key = aggregate->autostart;
         renderer->two_buffers_block = faults.io_two_buffers.value_or(0);
         renderer->partial_frame_block = faults.io_partial_frame.value_or(0);
-        renderer->mix.assign(renderer->frames, 0.0f);
-        renderer->bytes.assign(std::size_t(renderer->frames) * renderer->frame_bytes, 0);
         renderer->start = Clock::now();
         proc->renderer = std::move(renderer);
         proc->stop.store(false, std::memory_order_relaxed);
         try {
             proc->thread = std::thread(&IOProc::run, proc);
+            proc->watcher = std::thread(&IOProc::watch, proc);
         } catch (const std::exception&) {
+            proc->halt();
             proc->renderer.reset();
             return kAudioHardwareUnspecifiedError;
         }

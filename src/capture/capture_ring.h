@@ -23,9 +23,14 @@ struct CaptureRing {
     // Bytes taken out since the pass began. Stored (release) only by the main thread,
     // after it has copied the bytes out; loaded (acquire) by `input_callback`.
     std::atomic<std::uint64_t> read_position{0};
-    // Set (seq_cst) by `input_callback` when it refuses a block; read by the main thread
-    // once per supervision iteration; cleared only by `reset`.
+    // Set (seq_cst) by `input_callback` when it refuses a block for want of room or of
+    // data; read by the main thread once per supervision iteration; cleared only by `reset`.
     std::atomic<bool> overflow{false};
+    // Set (seq_cst) by `input_callback` when a block does not have the pass's layout: not
+    // a whole number of frames, or more than one buffer. The format changed under the
+    // pass, so that block and every later one are dropped until the main thread, which
+    // reads this once per supervision iteration, rebuilds. Cleared only by `reset`.
+    std::atomic<bool> layout_changed{false};
     // Bytes per frame of the pass's tap format (1 to 8). Written by the main thread
     // before the I/O procedure is registered and left alone until it is destroyed.
     std::uint32_t frame_bytes = 1;
@@ -36,9 +41,10 @@ struct CaptureRing {
 };
 
 // The aggregate device's I/O procedure; `client` is the CaptureRing. Copies the one input
-// buffer into the ring, whole or not at all: a block that does not fit, that is not a
-// whole number of frames, has no data, or comes with more than one buffer is refused and
-// sets `overflow`. An absent list, a list without buffers and an empty buffer are ignored.
+// buffer into the ring, whole or not at all. A block that is not a whole number of frames
+// or comes as more than one buffer sets `layout_changed`; from then on nothing is copied.
+// A block that does not fit or has no data is refused and sets `overflow`. An absent
+// list, a list without buffers and an empty buffer are ignored.
 // Runs on the real-time thread: no allocation, lock, system call or logging. Always 0.
 OSStatus input_callback(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
                         const AudioTimeStamp* input_time, AudioBufferList* output, const AudioTimeStamp* output_time,

@@ -59,7 +59,9 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObj
     // Declared in the order of creation, so they are released in reverse: the I/O
     // procedure is stopped before anything it can reach goes away.
     CaptureTap tap(processes);
-    Conversion conversion(tap.format());
+    // The converter takes the frames as they come: the tap format's layout at the
+    // device's rate.
+    Conversion conversion(tap.stream_format());
     CaptureRing& ring = *ring_owner;
     ring.reset(tap.format().mBytesPerFrame);
     IOProcHandle io_proc(ring_owner);
@@ -75,9 +77,11 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObj
         mac::AutoreleasePool pool;
         lifetime.checkAlive();
         if (ring.overflow.load(std::memory_order_seq_cst)) fail(code::capture_backlog);
+        // Before anything more is drained: what follows such a block is not this pass's format.
+        if (ring.layout_changed.load(std::memory_order_seq_cst)) return code::format_changed;
         if (std::chrono::steady_clock::now() >= next_check) {
             // The format first: when both changed, the format is the reason.
-            if (tap_format_changed(tap.format(), tap_format(tap.tap_id()))) return code::format_changed;
+            if (tap.stream_changed()) return code::format_changed;
             if (audio_processes(lifetime.target) != processes) return code::processes_changed;
             next_check = std::chrono::steady_clock::now() + kCheckPeriod;
         }

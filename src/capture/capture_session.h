@@ -43,8 +43,9 @@ const std::vector<CaptureRing*>& abandoned_rings();
 // with `ring` (non-null) as the I/O procedure's ring; after a pass whose I/O procedure
 // could not be stopped, `ring` is empty. Announces the pass once it is running: the
 // ready line when `reason` is null (the first pass), otherwise the rebuilt line with
-// `reason`. Returns code::format_changed or code::processes_changed when a check finds that change;
-// every other ending raises. Everything the pass made is released on every way out.
+// `reason`. Returns code::format_changed or code::processes_changed when a check finds that change
+// (format_changed also as soon as the I/O procedure met a block of another layout); every
+// other ending raises. Everything the pass made is released on every way out.
 // The converted audio goes to `fd` (standard output).
 const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObjectID>& processes, const char* reason,
                             std::unique_ptr<CaptureRing>& ring, int fd = 1);

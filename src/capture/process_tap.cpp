@@ -28,14 +28,32 @@ AudioStreamBasicDescription tap_format(AudioObjectID tap) {
     return format;
 }
 
+namespace {
+
+// The rates a pass can capture: the converter's buffers are sized for 8 kHz and up.
+bool capturable_rate(double rate) { return rate >= 8000.0 && rate <= 192000.0; }
+
+}  // namespace
+
 bool acceptable_tap_format(const AudioStreamBasicDescription& format) {
     return format.mFormatID == kAudioFormatLinearPCM && format.mChannelsPerFrame == 1 && format.mBytesPerFrame >= 1 &&
-           format.mBytesPerFrame <= 8 && format.mSampleRate >= 8000.0 && format.mSampleRate <= 192000.0;
+           format.mBytesPerFrame <= 8 && capturable_rate(format.mSampleRate);
 }
 
 bool tap_format_changed(const AudioStreamBasicDescription& accepted, const AudioStreamBasicDescription& now) {
     return now.mSampleRate != accepted.mSampleRate || now.mBytesPerFrame != accepted.mBytesPerFrame ||
            now.mChannelsPerFrame != accepted.mChannelsPerFrame || now.mFormatFlags != accepted.mFormatFlags;
+}
+
+std::optional<double> aggregate_rate(AudioObjectID device) {
+    const AudioObjectPropertyAddress where =
+        tavrel_mac::address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal);
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    if (AudioObjectGetPropertyData(device, &where, 0, nullptr, &size, &rate) != noErr || size != sizeof rate ||
+        !capturable_rate(rate))
+        return std::nullopt;
+    return rate;
 }
 
 mac::TapDescription capture_tap_description(const std::vector<AudioObjectID>& processes) {
@@ -93,6 +111,17 @@ CaptureTap::CaptureTap(const std::vector<AudioObjectID>& processes) {
     aggregate_.create(aggregate_description_);
     format_ = tap_format(tap_.id());
     if (!acceptable_tap_format(format_)) fail(code::unsupported_tap_format);
+    rate_ = aggregate_rate(aggregate_.id());
+}
+
+AudioStreamBasicDescription CaptureTap::stream_format() const {
+    AudioStreamBasicDescription stream = format_;
+    stream.mSampleRate = rate_.value_or(format_.mSampleRate);
+    return stream;
+}
+
+bool CaptureTap::stream_changed() const {
+    return tap_format_changed(format_, tap_format(tap_.id())) || aggregate_rate(aggregate_.id()) != rate_;
 }
 
 }  // namespace tavrel_audio

@@ -1,6 +1,7 @@
 // The process tap and the private aggregate device that one capture pass reads through.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ bool acceptable_tap_format(const AudioStreamBasicDescription& format);
 // True when `now` differs from the pass's accepted format in anything the ring or the
 // converter depends on: rate, bytes per frame, channels or flags.
 bool tap_format_changed(const AudioStreamBasicDescription& accepted, const AudioStreamBasicDescription& now);
+
+// The rate the aggregate device `device` runs at (its nominal sample rate), which is the
+// rate of the frames it delivers; a mixdown tap's format goes on declaring its own rate
+// whatever the device runs at. None when it cannot be read or is not a rate a pass can
+// capture (the same range as the tap format's).
+std::optional<double> aggregate_rate(AudioObjectID device);
 
 // A private, unmuted mono mixdown of exactly the listed process objects.
 mac::TapDescription capture_tap_description(const std::vector<AudioObjectID>& processes);
@@ -73,7 +80,17 @@ public:
 
     AudioObjectID tap_id() const { return tap_.id(); }
     AudioObjectID device_id() const { return aggregate_.id(); }
+    // The accepted tap format: the layout of the samples, and the acceptance input.
     const AudioStreamBasicDescription& format() const { return format_; }
+    // What the I/O procedure delivers: the accepted format at the device's rate, or at
+    // the format's own rate when the device's could not be read.
+    AudioStreamBasicDescription stream_format() const;
+
+    // Reads the tap format and the device's rate again: true when the format changed in
+    // anything that matters (tap_format_changed) or the device's rate reads otherwise
+    // than at the start of the pass. Raises "CoreAudio error N" when the format cannot
+    // be read.
+    bool stream_changed() const;
 
 private:
     // Members are released in reverse: the aggregate description and UID, then the
@@ -86,6 +103,7 @@ private:
     std::string uid_;
     mac::Dictionary aggregate_description_;
     AudioStreamBasicDescription format_{};
+    std::optional<double> rate_;  // the device's rate, read once the format was accepted
 };
 
 }  // namespace tavrel_audio

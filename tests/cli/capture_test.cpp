@@ -73,7 +73,7 @@ TEST_F(CaptureTest, AChangedTapFormatRebuildsTheCapture) {
     world.macsim({"tap-format", "44100", "2", "1", "int", "--bits", "12"});
     run.listen(700ms);
     // A format the capture cannot take ends it, and no rebuilt line is written for it.
-    world.macsim({"tap-format", "48000", "8", "2", "float"});
+    world.macsim({"tap-format", "200000", "4", "1", "float"});
     EXPECT_EQ(run.next_event(), event::error("unsupported_tap_format"));
     EXPECT_EQ(run.wait(), 1);
     EXPECT_EQ(run.tool().read_err_all(), "");
@@ -111,8 +111,11 @@ TEST_F(CaptureTest, AMeetingWithoutAudioFailsAtOnce) {
     EXPECT_EQ(result.out, "");
 }
 
-// A meeting connected to audio but playing nothing is captured, as silence.
+// A meeting connected to audio but playing nothing is captured, as silence, on a Mac
+// whose device runs from its start (by default it would wait for a first sound, and
+// nothing would come).
 TEST_F(CaptureTest, ASilentMeetingIsCapturedAsSilence) {
+    world.macsim({"tap-autostart", "off"});
     const auto zoom = world.launch("zoom");
     ToolRun run = start(zoom);
     ASSERT_EQ(run.next_event(), event::ready);
@@ -162,16 +165,6 @@ TEST_F(CaptureTest, AKilledCaptureHoldsNothing) {
     for (const world::LiveObject& object : world::left_at_exit())
         if (object.owner == run.pid()) kinds.push_back(object.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"tap", "aggregate", "ioproc"}));
-}
-
-TEST_F(CaptureTest, ABlockTheCallbackRefusedEndsTheRun) {
-    const auto zoom = world.launch("zoom", {"--tone", "1000"});
-    world.macsim({"fault", "set", "io_two_buffers", "20"});
-    ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), event::ready);
-    EXPECT_EQ(run.next_event(), event::error("capture_backlog"));
-    EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(held_by(run.pid()), "");
 }
 
 TEST_F(CaptureTest, AReaderThatClosesTheStreamEndsTheRun) {

@@ -1,8 +1,10 @@
-// macsim tap-format, live, processes: the format the world's process taps report, the
-// audio objects (taps, aggregate devices, I/O procedures, queues) processes hold right
-// now, and the system's process objects.
+// macsim tap-format, device-rate, tap-autostart, live, processes: the format the world's
+// process taps declare, how the aggregate devices around them run, the audio objects
+// (taps, aggregate devices, I/O procedures, queues) processes hold right now, and the
+// system's process objects.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/sim/world/world.h"
@@ -52,6 +54,8 @@ int tap_format(const Args& args) {
     if (!(format.sample_rate > 0)) throw UsageError("RATE must be above 0");
     format.bytes_per_frame = parse_count(args[1], "BYTES", 64);
     format.channels = parse_count(args[2], "CHANNELS", 64);
+    // The taps the tool makes are mono mixdowns, which a Mac always delivers in one channel.
+    if (format.channels != 1) throw UsageError("CHANNELS must be 1: a mono mixdown tap has one channel");
     if (args[3] == "float")
         format.is_float = true;
     else if (args[3] == "int")
@@ -74,6 +78,35 @@ int tap_format(const Args& args) {
     return 0;
 }
 
+int device_rate(const Args& args) {
+    if (args.size() != 1) throw UsageError("device-rate needs HZ, follow or show");
+    if (args[0] == "show") {
+        const std::optional<double> rate = world::aggregate_settings().device_rate;
+        std::cout << (rate ? number_text(*rate) : std::string("follow")) << "\n";
+        return 0;
+    }
+    if (args[0] == "follow") {
+        world::set_device_rate(std::nullopt);
+        return 0;
+    }
+    const double rate = parse_double(args[0], "HZ");
+    if (!(rate >= world::kLowestDeviceRate && rate <= world::kHighestDeviceRate))
+        throw UsageError("HZ must be " + number_text(world::kLowestDeviceRate) + " to " +
+                         number_text(world::kHighestDeviceRate));
+    world::set_device_rate(rate);
+    return 0;
+}
+
+int tap_autostart(const Args& args) {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off" && args[0] != "show"))
+        throw UsageError("tap-autostart needs on, off or show");
+    if (args[0] == "show")
+        std::cout << (world::aggregate_settings().tap_autostart ? "on" : "off") << "\n";
+    else
+        world::set_tap_autostart(args[0] == "on");
+    return 0;
+}
+
 int live(const Args& args) {
     const bool left = args.size() == 1 && args[0] == "--left";
     if (!args.empty() && !left) throw UsageError("live takes only --left");
@@ -92,11 +125,28 @@ int processes(const Args& args) {
 
 const bool registered_tap_format = register_command(
     {"tap-format",
-     {"tap-format RATE BYTES CHANNELS float|int [big] [--bits N] [--id FOURCC]  sets the format process taps "
-      "report (BYTES per frame; bits per channel default 8*BYTES/CHANNELS; id default lpcm); taps that exist "
-      "report it at once, their audio keeps the format they were made with",
+     {"tap-format RATE BYTES 1 float|int [big] [--bits N] [--id FOURCC]  sets the format process taps "
+      "declare (BYTES per frame; one channel, as mono mixdowns have; bits per channel default 8*BYTES; id "
+      "default lpcm); taps that exist declare it at once, and their audio takes its layout at once (and its "
+      "rate, unless device-rate sets another)",
       "tap-format show                    prints the format as the arguments that set it"},
      tap_format});
+
+const bool registered_device_rate = register_command(
+    {"device-rate",
+     {"device-rate HZ|follow              the rate the aggregate devices around taps run at (their nominal "
+      "sample rate), which is the rate of the frames they deliver while the taps go on declaring theirs; "
+      "follow (the default): the tap format's rate. Running devices change at once",
+      "device-rate show                   prints the rate, or follow"},
+     device_rate});
+
+const bool registered_tap_autostart = register_command(
+    {"tap-autostart",
+     {"tap-autostart on|off               on (the default): an aggregate device made with the tap auto-start "
+      "key calls no I/O procedure until a tapped process plays a sound, then goes on through silence; off: "
+      "it runs from its start",
+      "tap-autostart show                 prints on or off"},
+     tap_autostart});
 
 const bool registered_live = register_command(
     {"live",

@@ -569,6 +569,7 @@ TapFormat tap_format() {
 }
 
 void set_tap_format(const TapFormat& format) {
+    if (format.channels != 1) throw std::invalid_argument("a mono mixdown tap has one channel");
     write_json(file("tap_format.json"), {{"sample_rate", format.sample_rate},
                                          {"bytes_per_frame", format.bytes_per_frame},
                                          {"channels", format.channels},
@@ -576,6 +577,41 @@ void set_tap_format(const TapFormat& format) {
                                          {"big_endian", format.big_endian},
                                          {"bits", format.bits},
                                          {"format_id", format.format_id}});
+}
+
+AggregateSettings aggregate_settings() {
+    const json value = read_json(file("aggregate.json"));
+    AggregateSettings settings;
+    const auto rate = value.find("device_rate");
+    if (rate != value.end() && rate->is_number()) settings.device_rate = rate->get<double>();
+    settings.tap_autostart = value.value("tap_autostart", settings.tap_autostart);
+    return settings;
+}
+
+namespace {
+
+void save_aggregate_settings(const AggregateSettings& settings) {
+    write_json(file("aggregate.json"),
+               {{"device_rate", settings.device_rate ? json(*settings.device_rate) : json(nullptr)},
+                {"tap_autostart", settings.tap_autostart}});
+}
+
+}  // namespace
+
+void set_device_rate(std::optional<double> rate) {
+    if (rate && !(*rate >= kLowestDeviceRate && *rate <= kHighestDeviceRate))
+        throw std::invalid_argument("a device rate is 1000 to 1000000 Hz");
+    Lock lock;
+    AggregateSettings settings = aggregate_settings();
+    settings.device_rate = rate;
+    save_aggregate_settings(settings);
+}
+
+void set_tap_autostart(bool on) {
+    Lock lock;
+    AggregateSettings settings = aggregate_settings();
+    settings.tap_autostart = on;
+    save_aggregate_settings(settings);
 }
 
 // ---- privacy ----------------------------------------------------------------------------------

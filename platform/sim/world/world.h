@@ -194,6 +194,8 @@ void set_fault(std::string_view key, const json& value);
 void clear_fault(std::string_view key);
 
 // ---- process taps ----------------------------------------------------------------------
+// The format a process tap declares (kAudioTapPropertyFormat) and the layout of the
+// samples it delivers. The tool's taps are mono mixdowns: one channel, always.
 struct TapFormat {
     double sample_rate = 48000;
     std::uint32_t bytes_per_frame = 4;
@@ -202,9 +204,31 @@ struct TapFormat {
     bool big_endian = false;
     std::uint32_t bits = 32;               // bits per channel; 0: 8 * bytes per frame / channels
     std::uint32_t format_id = 0x6c70636d;  // 'lpcm'
+
+    bool operator==(const TapFormat&) const = default;
 };
 TapFormat tap_format();
+// Throws std::invalid_argument for a channel count other than one.
 void set_tap_format(const TapFormat& format);
+
+// How a private aggregate device around a tap runs.
+struct AggregateSettings {
+    // The rate it runs at (kAudioDevicePropertyNominalSampleRate), which is the rate of
+    // the frames it delivers; none: the tap format's rate.
+    std::optional<double> device_rate;
+    // A device made with the tap auto-start key does not call its I/O procedures until
+    // a tapped process plays a sound; false: it runs from its start whatever the key.
+    bool tap_autostart = true;
+
+    bool operator==(const AggregateSettings&) const = default;
+};
+// The lowest and highest device rate the world takes.
+inline constexpr double kLowestDeviceRate = 1000;
+inline constexpr double kHighestDeviceRate = 1000000;
+AggregateSettings aggregate_settings();
+// Throws std::invalid_argument for a rate outside kLowestDeviceRate..kHighestDeviceRate.
+void set_device_rate(std::optional<double> rate);
+void set_tap_autostart(bool on);
 
 // ---- privacy ---------------------------------------------------------------------------
 struct Privacy {

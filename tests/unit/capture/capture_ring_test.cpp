@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,13 +89,52 @@ TEST_P(InputCallbackRefuses, DropsTheBlockWholeAndSetsOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputCallbackRefuses,
-                         testing::Values(RefusedCase{"TwoBuffersIntoEmptyRing", 4, 0, 8, false, 2},
-                                         RefusedCase{"NullData", 4, 0, 8, true, 1},
-                                         RefusedCase{"PartialFrame", 4, 0, 6, false, 1},
+                         testing::Values(RefusedCase{"NullData", 4, 0, 8, true, 1},
                                          RefusedCase{"LargerThanTheRing", 1, 0, kCap + 1, false, 1},
                                          RefusedCase{"OneFrameTooMany", 3, kCap - 1 - 3, 6, false, 1},
                                          RefusedCase{"OneMoreAfterExactlyFull", 8, kCap, 8, false, 1}),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+struct LayoutCase {
+    const char* name;
+    UInt32 size;
+    UInt32 buffers;
+};
+
+class InputCallbackLayout : public testing::TestWithParam<LayoutCase> {};
+
+// Not a lack of room but a format that changed under the pass: flagged apart from
+// overflow, and nothing of it or after it is stored.
+TEST_P(InputCallbackLayout, ABlockOfAnotherLayoutStopsTheCopying) {
+    const LayoutCase& c = GetParam();
+    auto ring = make_ring(4);
+    auto before = pattern_block(0, 8);
+    ASSERT_EQ(push(*ring, before), noErr);
+
+    std::vector<std::uint8_t> block(c.size + 16, 0xAB);
+    struct {
+        AudioBufferList list;
+        AudioBuffer second;
+    } two{{c.buffers, {{1, c.size, block.data()}}}, {1, 4, block.data()}};
+    EXPECT_EQ(input_callback(7, nullptr, &two.list, nullptr, nullptr, nullptr, ring.get()), noErr);
+    EXPECT_TRUE(ring->layout_changed);
+    EXPECT_FALSE(ring->overflow);
+    EXPECT_EQ(ring->write_position, 8u);
+
+    // Whole frames after it are in the new layout too: dropped, quietly.
+    auto after = pattern_block(8, 8);
+    EXPECT_EQ(push(*ring, after), noErr);
+    EXPECT_EQ(ring->write_position, 8u);
+    EXPECT_FALSE(ring->overflow);
+    // What came before it is still there, untouched.
+    std::vector<std::uint8_t> out(8);
+    EXPECT_EQ(take_frames(*ring, out.data(), 4096), 2u);
+    EXPECT_EQ(out, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InputCallbackLayout,
+                         testing::Values(LayoutCase{"PartialFrame", 6, 1}, LayoutCase{"TwoBuffers", 8, 2}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(CaptureRing, AcceptsABlockThatFillsItExactlyAndRefusesTheNext) {
     auto ring = make_ring(4);
@@ -154,13 +194,16 @@ TEST(CaptureRing, TakeCapsAtTheAskedFramesAndLeavesTheRest) {
 
 TEST(CaptureRing, ResetEmptiesItForANewFrameSize) {
     auto ring = make_ring(4);
-    std::vector<std::uint8_t> block(2, 1);
-    push(*ring, block);  // a partial frame: refused
     auto good = pattern_block(0, 8);
     push(*ring, good);
+    push(*ring, nullptr, 4);  // no data: refused
+    std::vector<std::uint8_t> block(2, 1);
+    push(*ring, block);  // a partial frame: another layout
     ASSERT_TRUE(ring->overflow);
+    ASSERT_TRUE(ring->layout_changed);
     ring->reset(2);
     EXPECT_FALSE(ring->overflow);
+    EXPECT_FALSE(ring->layout_changed);
     EXPECT_EQ(ring->write_position, 0u);
     EXPECT_EQ(ring->read_position, 0u);
     EXPECT_EQ(ring->frame_bytes, 2u);

@@ -136,10 +136,32 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CaptureSessionFailure,
     testing::Values(PassFailure{"Registration", "ioproc_create_status", -50, "CoreAudio error -50", false},
                     PassFailure{"Start", "device_start_status", "nope", "CoreAudio error 1852797029", false},
-                    // A block the I/O procedure had to refuse ends the pass at the next check.
-                    PassFailure{"TwoBuffers", "io_two_buffers", 3, "capture_backlog", true},
-                    PassFailure{"PartialFrame", "io_partial_frame", 2, "capture_backlog", true}),
+                    // A block of another layout is a format change, seen before anything more
+                    // is drained, not a backlog.
+                    PassFailure{"TwoBuffers", "io_two_buffers", 3, "format_changed", true},
+                    PassFailure{"PartialFrame", "io_partial_frame", 2, "format_changed", true}),
     [](const testing::TestParamInfo<PassFailure>& info) { return std::string(info.param.name); });
+
+TEST(CaptureSession, ConvertsAtTheDevicesRateAndEndsWhenItChanges) {
+    TempWorld world;
+    // The tap goes on declaring 48 kHz while its frames come at the device's 96 kHz.
+    world::set_device_rate(96000);
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        const std::vector<std::int16_t> audio = run.read(8000, 5s);
+        ASSERT_EQ(audio.size(), 8000u);
+        const test_support::ToneFit fit = test_support::fit_tones(settled(audio), 16000, {1000});
+        EXPECT_NEAR(fit.amplitudes[0], 16384, 16384 * 0.02);
+        EXPECT_LT(fit.residual_rms, 16384 * 0.01);
+
+        world::set_device_rate(44100);
+        EXPECT_EQ(run.outcome(), "format_changed");
+    }
+    EXPECT_EQ(held_by(), "");
+}
 
 TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
     TempWorld world;

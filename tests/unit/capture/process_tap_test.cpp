@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -148,8 +149,6 @@ TEST_P(CaptureTapFailure, ReleasesWhatWasMade) {
     if (std::string(c.fault) == "tap_format") {
         world::TapFormat format;
         format.sample_rate = c.value["rate"];
-        format.channels = c.value["channels"];
-        format.bytes_per_frame = 4 * format.channels;
         world::set_tap_format(format);
     } else {
         world::set_fault(c.fault, c.value);
@@ -160,13 +159,87 @@ TEST_P(CaptureTapFailure, ReleasesWhatWasMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CaptureTapFailure,
-    testing::Values(
-        CreationFailure{"TapCreation", "tap_create_status", "what", "CoreAudio error 2003329396"},
-        // The tap made before the device failed is destroyed again.
-        CreationFailure{"AggregateCreation", "aggregate_create_status", -50, "CoreAudio error -50"},
-        CreationFailure{"StereoTap", "tap_format", {{"rate", 48000}, {"channels", 2}}, "unsupported_tap_format"},
-        CreationFailure{"RateTooHigh", "tap_format", {{"rate", 192001}, {"channels", 1}}, "unsupported_tap_format"}),
+    testing::Values(CreationFailure{"TapCreation", "tap_create_status", "what", "CoreAudio error 2003329396"},
+                    // The tap made before the device failed is destroyed again.
+                    CreationFailure{"AggregateCreation", "aggregate_create_status", -50, "CoreAudio error -50"},
+                    // A mono mixdown tap never declares another channel count (the acceptance rules above
+                    // still refuse one); a rate out of range is what a Mac can declare.
+                    CreationFailure{"RateTooHigh", "tap_format", {{"rate", 192001}}, "unsupported_tap_format"}),
     [](const testing::TestParamInfo<CreationFailure>& info) { return std::string(info.param.name); });
+
+struct RateCase {
+    const char* name;
+    std::optional<double> device_rate;  // none: the device follows the tap format
+    bool faulted;                       // reading the device's rate fails
+    std::optional<double> expected;
+};
+
+class AggregateRate : public testing::TestWithParam<RateCase> {};
+
+// The tap declares 48 kHz throughout; the frames come at the device's rate.
+TEST_P(AggregateRate, IsTheDevicesRateWhenItReadsAsOneAPassCanTake) {
+    const RateCase& c = GetParam();
+    TempWorld world;
+    world::set_device_rate(c.device_rate);
+    const CaptureTap tap({world::register_audio_process(::getpid(), {440})});
+    if (c.faulted)
+        world::set_fault(
+            "property_status",
+            world::json::array(
+                {{{"object", tap.device_id()}, {"selector", "nsrt"}, {"status", kAudioHardwareUnspecifiedError}}}));
+    EXPECT_EQ(aggregate_rate(tap.device_id()), c.expected);
+    EXPECT_EQ(tap.format().mSampleRate, 48000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AggregateRate,
+                         testing::Values(RateCase{"FollowsTheTap", std::nullopt, false, 48000},
+                                         RateCase{"Own", 96000, false, 96000}, RateCase{"Lowest", 8000, false, 8000},
+                                         RateCase{"Highest", 192000, false, 192000},
+                                         RateCase{"BelowTheRange", 7999, false, std::nullopt},
+                                         RateCase{"AboveTheRange", 192001, false, std::nullopt},
+                                         RateCase{"Unreadable", 96000, true, std::nullopt}),
+                         [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+TEST(CaptureTap, StreamsAtTheDevicesRateInTheTapsLayoutAndSeesEitherChange) {
+    TempWorld world;
+    world::set_device_rate(44100);
+    const CaptureTap tap({world::register_audio_process(::getpid(), {440})});
+    // Converted as it comes: the declared layout at the device's rate.
+    const AudioStreamBasicDescription stream = tap.stream_format();
+    EXPECT_EQ(stream.mSampleRate, 44100);
+    EXPECT_EQ(stream.mBytesPerFrame, 4u);
+    EXPECT_EQ(stream.mFormatFlags, tap.format().mFormatFlags);
+    EXPECT_FALSE(tap.stream_changed());
+
+    world::set_device_rate(48000);  // the tap's own rate, but not what the pass began with
+    EXPECT_TRUE(tap.stream_changed());
+    world::set_device_rate(44100);
+    EXPECT_FALSE(tap.stream_changed());
+    world::TapFormat format;
+    format.bits = 24;  // not a change that matters
+    world::set_tap_format(format);
+    EXPECT_FALSE(tap.stream_changed());
+    format.bytes_per_frame = 2;
+    format.is_float = false;
+    world::set_tap_format(format);
+    EXPECT_TRUE(tap.stream_changed());
+}
+
+TEST(CaptureTap, ConvertsAtTheTapsRateWhenTheDeviceCannotTellItsOwn) {
+    TempWorld world;
+    world::set_device_rate(96000);
+    // IDs are handed out in order: the tap's comes next, then the device's.
+    const AudioObjectID process = world::register_audio_process(::getpid(), {440});
+    const AudioObjectID device = process + 2;
+    world::set_fault("property_status",
+                     world::json::array({{{"object", device}, {"selector", "nsrt"}, {"status", -50}}}));
+    const CaptureTap tap({process});
+    ASSERT_EQ(tap.device_id(), device);
+    EXPECT_EQ(tap.stream_format().mSampleRate, 48000);
+    // Readable again: that is a change.
+    world::clear_fault("property_status");
+    EXPECT_TRUE(tap.stream_changed());
+}
 
 TEST(CaptureTap, IsNeverMadeBefore14Point2) {
     TempWorld world("14.1");

@@ -3,202 +3,32 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "platform/api/CATapDescription.h"
-#include "platform/api/CoreAudio.h"
-#include "platform/sim/cf.h"
-#include "platform/sim/objects.h"
 #include "platform/sim/world/wav.h"
-#include "platform/sim/world/world.h"
-#include "tests/support/deadline.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/temp_world.h"
 #include "tests/support/tone_fit.h"
+#include "tests/unit/sim/tap_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace tap_test;
 using test_support::live;
-using test_support::steady_ns;
 using test_support::TempWorld;
-
-std::uint32_t play_tone(double hz, double level, std::int64_t epoch_ns = steady_ns()) {
-    return world::register_audio_process(::getpid(), {hz, "", level, epoch_ns});
-}
-
-mac::TapDescription description_of(const std::vector<AudioObjectID>& processes) {
-    const mac::TapDescription description = mac::TapDescription::initMonoMixdownOfProcesses(processes);
-    description.setPrivate(true);
-    description.setExclusive(false);
-    description.setMuteBehavior(mac::CATapUnmuted);
-    description.setName("Tavrel");
-    return description;
-}
-
-using mac::Dictionary;
-
-Dictionary aggregate_description(const std::string& tap_uid, const std::string& uid = "com.example.agg.1") {
-    return Dictionary::dictionary(
-        {{"name", std::string("Tavrel (private)")},
-         {"uid", uid},
-         {"private", true},
-         {"tapautostart", true},
-         {"taps", Dictionary::Array{Dictionary::dictionary({{"uid", tap_uid}, {"drift", true}})}}});
-}
-
-// Everything an I/O procedure was handed, kept in memory allocated up front. The I/O
-// thread writes; the test reads `calls` while it runs and the rest after the stop.
-struct Recorder {
-    static constexpr std::size_t kCalls = 4000;
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(std::size_t(16) << 20);
-    std::size_t used = 0;
-    std::array<UInt32, kCalls> buffers{};
-    std::array<UInt32, kCalls> sizes{};
-    std::array<UInt32, kCalls> channels{};
-    std::array<double, kCalls> sample_times{};
-    std::array<UInt64, kCalls> host_times{};
-    std::atomic<std::size_t> calls{0};
-
-    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp*,
-                         AudioBufferList*, const AudioTimeStamp*, void* client) {
-        auto* self = static_cast<Recorder*>(client);
-        const std::size_t n = self->calls.load(std::memory_order_relaxed);
-        if (n == kCalls) return noErr;
-        self->buffers[n] = input->mNumberBuffers;
-        UInt32 total = 0;
-        const AudioBuffer* list = input->mBuffers;  // mNumberBuffers entries
-        for (UInt32 b = 0; b < input->mNumberBuffers; ++b) {
-            const AudioBuffer& buffer = list[b];
-            total += buffer.mDataByteSize;
-            if (self->used + buffer.mDataByteSize <= self->bytes.size()) {
-                std::memcpy(self->bytes.data() + self->used, buffer.mData, buffer.mDataByteSize);
-                self->used += buffer.mDataByteSize;
-            }
-        }
-        self->sizes[n] = total;
-        self->channels[n] = input->mBuffers[0].mNumberChannels;
-        self->sample_times[n] = now->mSampleTime;
-        self->host_times[n] = now->mHostTime;
-        self->calls.store(n + 1, std::memory_order_release);
-        return noErr;
-    }
-
-    bool wait_for(std::size_t count) const {
-        return test_support::wait_until([&] { return calls.load(std::memory_order_acquire) >= count; }, 5s, 2ms);
-    }
-};
-
-// A tap, an aggregate device on it and an I/O procedure, made in that order and torn
-// down in reverse whatever a test leaves.
-struct Chain {
-    mac::TapDescription description;
-    AudioObjectID tap = 0;
-    AudioObjectID device = 0;
-    AudioDeviceIOProcID proc = nullptr;
-    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>();
-
-    explicit Chain(std::vector<AudioObjectID> processes) : description(description_of(processes)) {}
-
-    void build(bool start = true) {
-        ASSERT_EQ(mac::AudioHardwareCreateProcessTap(description, &tap), noErr);
-        const Dictionary aggregate = aggregate_description(description.uuid().UUIDString());
-        ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(aggregate, &device), noErr);
-        ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Recorder::proc, recorder.get(), &proc), noErr);
-        if (start) {
-            ASSERT_EQ(AudioDeviceStart(device, proc), noErr);
-        }
-    }
-
-    ~Chain() {
-        if (proc != nullptr) {
-            AudioDeviceStop(device, proc);
-            AudioDeviceDestroyIOProcID(device, proc);
-        }
-        if (device != 0) AudioHardwareDestroyAggregateDevice(device);
-        if (tap != 0) AudioHardwareDestroyProcessTap(tap);
-    }
-};
-
-AudioStreamBasicDescription read_format(AudioObjectID tap) {
-    AudioStreamBasicDescription format{};
-    const auto object = sim::find_local_object(tap);
-    EXPECT_TRUE(object);
-    if (!object) return format;
-    UInt32 size = sizeof format;
-    const AudioObjectPropertyAddress address{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal,
-                                             kAudioObjectPropertyElementMain};
-    EXPECT_EQ(object->data(address, &size, &format), noErr);
-    EXPECT_EQ(size, 40u);
-    return format;
-}
-
-std::string string_property(AudioObjectID id, AudioObjectPropertySelector selector) {
-    const auto object = sim::find_local_object(id);
-    if (!object) return "<no object>";
-    CFStringRef value = nullptr;
-    UInt32 size = sizeof value;
-    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
-                                             kAudioObjectPropertyElementMain};
-    if (object->data(address, &size, &value) != noErr || value == nullptr) return "<no value>";
-    std::string text;
-    sim::cfstring_utf8(value, &text);
-    CFRelease(value);
-    return text;
-}
-
-struct Format {
-    const char* name;
-    double rate;
-    UInt32 bytes;
-    UInt32 channels;
-    bool is_float;
-    bool big_endian = false;
-};
-
-void set_format(const Format& f) {
-    world::TapFormat format;
-    format.sample_rate = f.rate;
-    format.bytes_per_frame = f.bytes;
-    format.channels = f.channels;
-    format.is_float = f.is_float;
-    format.big_endian = f.big_endian;
-    format.bits = 0;
-    world::set_tap_format(format);
-}
-
-// The first channel of the recorded bytes, decoded without the stand-in's own code.
-std::vector<double> decode(const Recorder& recorder, const Format& f) {
-    const UInt32 width = f.bytes / f.channels;
-    std::vector<double> samples;
-    for (std::size_t offset = 0; offset + f.bytes <= recorder.used; offset += f.bytes) {
-        std::uint64_t raw = 0;
-        for (UInt32 i = 0; i < width; ++i)
-            raw |= std::uint64_t(recorder.bytes[offset + i]) << (8 * (f.big_endian ? width - 1 - i : i));
-        if (f.is_float) {
-            samples.push_back(width == 4 ? double(std::bit_cast<float>(std::uint32_t(raw)))
-                                         : std::bit_cast<double>(raw));
-        } else {
-            const int shift = 64 - int(8 * width);
-            const std::int64_t value = static_cast<std::int64_t>(raw << shift) >> shift;
-            samples.push_back(std::ldexp(double(value), -int(8 * width - 1)));
-        }
-    }
-    return samples;
-}
 
 // ---- the tap object -----------------------------------------------------------------------
 
-TEST(ProcessTap, FormatFollowsTheWorldWhileTheTapExistsButItsAudioKeepsTheFirst) {
+TEST(ProcessTap, DeclaresTheWorldsFormatWhileItExists) {
     TempWorld world;
     Chain chain({play_tone(1000, 0.25)});
     ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
@@ -221,21 +51,19 @@ TEST(ProcessTap, FormatFollowsTheWorldWhileTheTapExistsButItsAudioKeepsTheFirst)
     EXPECT_EQ(format.mBytesPerFrame, 2u);
     EXPECT_EQ(format.mBitsPerChannel, 16u);
 
-    world.macsim({"tap-format", "96000", "8", "2", "int", "--bits", "24", "--id", "aac "});
+    world.macsim({"tap-format", "96000", "8", "1", "int", "--bits", "24", "--id", "aac "});
     format = read_format(chain.tap);
     EXPECT_EQ(format.mFormatID, mac::fourcc("aac "));
-    EXPECT_EQ(format.mChannelsPerFrame, 2u);
     EXPECT_EQ(format.mBitsPerChannel, 24u);
 
-    // The audio comes in the format of the tap's creation: 480 frames of 4 bytes.
-    const Dictionary aggregate = aggregate_description(chain.description.uuid().UUIDString());
-    ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(aggregate, &chain.device), noErr);
-    ASSERT_EQ(AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &chain.proc), noErr);
-    ASSERT_EQ(AudioDeviceStart(chain.device, chain.proc), noErr);
-    ASSERT_TRUE(chain.recorder->wait_for(2));
-    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    EXPECT_EQ(chain.recorder->sizes[0], 480u * 4);
-    EXPECT_EQ(chain.recorder->channels[0], 1u);
+    // A mono mixdown has one channel: neither macsim nor the world library names another.
+    const test_support::RunResult stereo = world.macsim_result({"tap-format", "48000", "8", "2", "float"});
+    EXPECT_EQ(stereo.status, 2);
+    EXPECT_NE(stereo.err.find("CHANNELS must be 1"), std::string::npos) << stereo.err;
+    world::TapFormat two;
+    two.channels = 2;
+    EXPECT_THROW(world::set_tap_format(two), std::invalid_argument);
+    EXPECT_EQ(read_format(chain.tap).mChannelsPerFrame, 1u);
 }
 
 TEST(ProcessTap, PropertyReadsAnswerLikeAMac) {
@@ -419,52 +247,177 @@ TEST(ProcessTap, CreationFaultsFailWithTheirStatus) {
 
 class IOBlocks : public ::testing::TestWithParam<Format> {};
 
-TEST_P(IOBlocks, TenMillisecondBlocksOfTheTapsToneUntilStopped) {
+TEST_P(IOBlocks, CyclesOf512FramesOfTheTapsToneUntilStopped) {
     const Format& f = GetParam();
     TempWorld world;
     set_format(f);
     Chain chain({play_tone(1000, 0.5)});
     const auto started = std::chrono::steady_clock::now();
     chain.build();
-    ASSERT_TRUE(chain.recorder->wait_for(12));
+    ASSERT_TRUE(chain.recorder->wait_for(8));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const std::size_t calls = chain.recorder->calls.load();
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(80ms);
     EXPECT_EQ(chain.recorder->calls.load(), calls) << "called after the stop returned";
-    // Never faster than one block per period (absolute deadlines, no busy loop).
-    EXPECT_LE(calls, std::size_t(elapsed / 10ms) + 1);
+    // A cycle lasts its frames at the rate; never faster (absolute deadlines, no busy loop).
+    const double cycle_ns = kCycleFrames * 1e9 / f.rate;
+    EXPECT_LE(calls, std::size_t(double(std::chrono::nanoseconds(elapsed).count()) / cycle_ns) + 1);
 
-    const auto frames = static_cast<UInt32>(std::lround(f.rate / 100));
     const Recorder& r = *chain.recorder;
     for (std::size_t i = 0; i < calls; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(r.buffers[i], 1u);
-        ASSERT_EQ(r.sizes[i], frames * f.bytes);
-        ASSERT_EQ(r.channels[i], f.channels);
-        ASSERT_EQ(r.sample_times[i], double(i) * frames);
+        ASSERT_EQ(r.sizes[i], kCycleFrames * f.bytes);
+        ASSERT_EQ(r.channels[i], 1u);
+        ASSERT_EQ(r.sample_times[i], double(i) * kCycleFrames);
         if (i > 0) {
-            ASSERT_EQ(r.host_times[i] - r.host_times[i - 1], 10'000'000u);
+            ASSERT_NEAR(double(r.host_times[i] - r.host_times[i - 1]), cycle_ns, 1.0);
         }
     }
-    // One continuous 1 kHz tone at the level registered, across all blocks.
-    const std::vector<double> samples = decode(r, f);
-    const auto fit = test_support::fit_tones(samples, f.rate, {1000});
+    // One continuous 1 kHz tone at the level registered, across all cycles.
+    const auto fit = test_support::fit_tones(decode(r, f), f.rate, {1000});
     EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.01);
     EXPECT_LT(fit.residual_rms, 0.01);
-    if (f.channels == 2) {
-        for (std::size_t n = 0; n + f.bytes <= r.used; n += f.bytes)
-            ASSERT_EQ(std::memcmp(&r.bytes[n], &r.bytes[n + f.bytes / 2], f.bytes / 2), 0) << "channels differ";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IOBlocks,
-                         ::testing::Values(Format{"float32_48k", 48000, 4, 1, true},
-                                           Format{"s16_big_endian_44k1", 44100, 2, 1, false, true},
-                                           Format{"s24_16k", 16000, 3, 1, false}, Format{"s8_8k", 8000, 1, 1, false},
-                                           Format{"float64_big_endian_96k", 96000, 8, 1, true, true},
-                                           Format{"s64_192k", 192000, 8, 1, false},
-                                           Format{"s16_stereo_22k05", 22050, 4, 2, false}),
+                         ::testing::Values(Format{"float32_48k", 48000, 4, true},
+                                           Format{"s16_big_endian_44k1", 44100, 2, false, true},
+                                           Format{"s24_16k", 16000, 3, false}, Format{"s8_8k", 8000, 1, false},
+                                           Format{"float64_big_endian_96k", 96000, 8, true, true},
+                                           Format{"s64_192k", 192000, 8, false}, Format{"s16_22k05", 22050, 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first call from `from` on whose cycle `is_new` holds; `limit` when none.
+template <class Predicate>
+std::size_t first_call(std::size_t from, std::size_t limit, Predicate is_new) {
+    for (std::size_t i = from; i < limit; ++i)
+        if (is_new(i)) return i;
+    return limit;
+}
+
+TEST(IOProc, ATapFormatChangeReachesTheAudioAtOnce) {
+    TempWorld world;
+    Chain chain({play_tone(1000, 0.5)});
+    chain.build();
+    Recorder& r = *chain.recorder;
+    ASSERT_TRUE(r.wait_for(4));
+    world.macsim({"tap-format", "48000", "2", "1", "int", "big"});
+    const std::size_t changed_at = r.calls.load();
+    ASSERT_TRUE(r.wait_for(changed_at + 25));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    const std::size_t calls = r.calls.load();
+
+    const std::size_t k = first_call(0, calls, [&](std::size_t i) { return r.sizes[i] == kCycleFrames * 2; });
+    ASSERT_LT(k, calls) << "the audio never took the new layout";
+    // A cycle or two after the world changed (it is read every 10 ms), long before a
+    // tool's next check could see the new format.
+    EXPECT_LE(k, changed_at + 10);
+    for (std::size_t i = 0; i < calls; ++i) ASSERT_EQ(r.sizes[i], kCycleFrames * (i < k ? 4u : 2u)) << i;
+    // One tone, unbroken: the same sound goes on in the new layout.
+    std::vector<double> samples = decode(r.bytes_of(0, k), {"", 48000, 4, true});
+    const std::vector<double> after = decode(r.bytes_of(k, calls), {"", 48000, 2, false, true});
+    samples.insert(samples.end(), after.begin(), after.end());
+    const auto fit = test_support::fit_tones(samples, 48000, {1000});
+    EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.01);
+    EXPECT_LT(fit.residual_rms, 0.001);
+}
+
+TEST(IOProc, RunsAtTheDeviceRateWhileTheTapDeclaresItsOwn) {
+    TempWorld world;
+    world.macsim({"device-rate", "96000"});
+    EXPECT_EQ(world.macsim({"device-rate", "show"}), "96000\n");
+    Chain chain({play_tone(1000, 0.5)});
+    chain.build();
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 96000.0);
+    EXPECT_EQ(read_property<UInt32>(chain.device, kAudioDevicePropertyBufferFrameSize), kCycleFrames);
+    EXPECT_EQ(read_format(chain.tap).mSampleRate, 48000.0);
+    Recorder& r = *chain.recorder;
+    ASSERT_TRUE(r.wait_for(10));
+
+    // Changed in place while it runs: the device and its frames follow, the tap's
+    // declared format does not.
+    world.macsim({"device-rate", "44100"});
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 44100.0);
+    EXPECT_EQ(read_format(chain.tap).mSampleRate, 48000.0);
+    const std::size_t changed_at = r.calls.load();
+    ASSERT_TRUE(r.wait_for(changed_at + 15));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    const std::size_t calls = r.calls.load();
+
+    // A cycle lasts 512 frames at the rate it ran at.
+    const auto lasts = [&](std::size_t i, double rate) {
+        return std::fabs(double(r.host_times[i + 1] - r.host_times[i]) - kCycleFrames * 1e9 / rate) < 2;
+    };
+    const std::size_t k = first_call(0, calls - 1, [&](std::size_t i) { return lasts(i, 44100); });
+    ASSERT_LT(k, calls - 1) << "the device never took the new rate";
+    EXPECT_LE(k, changed_at + 10);
+    for (std::size_t i = 0; i + 1 < calls; ++i) ASSERT_TRUE(lasts(i, i < k ? 96000 : 44100)) << i;
+    for (const auto& [from, to, rate] : {std::tuple{std::size_t{0}, k, 96000.0}, std::tuple{k, calls, 44100.0}}) {
+        SCOPED_TRACE(rate);
+        const auto fit = test_support::fit_tones(decode(r.bytes_of(from, to), {"", rate, 4, true}), rate, {1000});
+        EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.01);
+        EXPECT_LT(fit.residual_rms, 0.001);
+    }
+
+    world.macsim({"device-rate", "follow"});
+    EXPECT_EQ(world.macsim({"device-rate", "show"}), "follow\n");
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 48000.0);
+    EXPECT_EQ(world.macsim_result({"device-rate", "500"}).status, 2);
+}
+
+struct AutoStartCase {
+    const char* name;
+    bool key;       // the device is made with the tap auto-start key
+    bool world_on;  // the world keeps auto-start's dormancy
+    bool waits;
+};
+
+class AutoStart : public ::testing::TestWithParam<AutoStartCase> {};
+
+TEST_P(AutoStart, WaitsForASoundOnlyWithTheKeyThenRunsThroughSilence) {
+    const AutoStartCase& c = GetParam();
+    TempWorld world;
+    if (!c.world_on) world.macsim({"tap-autostart", "off"});
+    EXPECT_EQ(world.macsim({"tap-autostart", "show"}), c.world_on ? "on\n" : "off\n");
+    // 50 ms of 1 kHz that begin a second from now, then seconds of silence.
+    const std::uint32_t wav_rate = 16000;
+    std::vector<std::int16_t> samples(5 * wav_rate, 0);
+    for (std::size_t n = 0; n < wav_rate / 20; ++n)
+        samples[n] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000 * double(n) / wav_rate)));
+    const std::string wav = world.root() + "/beep.wav";
+    world::write_wav(wav, samples, wav_rate);
+    const std::int64_t epoch = test_support::steady_ns() + 1'000'000'000;
+    Chain chain({world::register_audio_process(::getpid(), {0, wav, 1.0, epoch})});
+    chain.build(true, c.key);
+    Recorder& r = *chain.recorder;
+    const Format f{"", 48000, 4, true};
+    const double cycle_ns = kCycleFrames * 1e9 / 48000;
+    if (!c.waits) {
+        // It runs from its start, through the silence before the sound.
+        ASSERT_TRUE(r.wait_for(20));
+        EXPECT_LT(double(r.host_times[0]), double(epoch) - 1e8);
+        EXPECT_EQ(test_support::rms(decode(r.bytes_of(0, 20), f)), 0.0);
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(r.calls.load(), 0u) << "called before anything played";
+    ASSERT_TRUE(r.wait_for(70));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    // The first call is the cycle the sound began in ...
+    EXPECT_LT(std::fabs(double(r.host_times[0]) - double(epoch)), cycle_ns);
+    EXPECT_GT(test_support::rms(decode(r.bytes_of(0, 1), f)), 0.0);
+    // ... and from then on every cycle is called, the silent ones after the beep too.
+    for (std::size_t i = 1; i < 70; ++i) ASSERT_NEAR(double(r.host_times[i] - r.host_times[i - 1]), cycle_ns, 1.0);
+    EXPECT_GT(double(r.host_times[50]), double(epoch) + 5e7 + cycle_ns);
+    EXPECT_EQ(test_support::rms(decode(r.bytes_of(50, 70), f)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoStart,
+                         ::testing::Values(AutoStartCase{"WithTheKey", true, true, true},
+                                           AutoStartCase{"WithoutTheKey", false, true, false},
+                                           AutoStartCase{"WorldRunsAtOnce", true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
@@ -477,7 +430,7 @@ TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     chain.build();
     ASSERT_TRUE(chain.recorder->wait_for(20));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    const Format f{"", 48000, 4, 1, true};
+    const Format f{"", 48000, 4, true};
     const auto fit = test_support::fit_tones(decode(*chain.recorder, f), 48000, {1000, 2500, 4000});
     EXPECT_NEAR(fit.amplitudes[0], 0.25, 0.005);
     EXPECT_NEAR(fit.amplitudes[1], 0.1, 0.005);
@@ -497,15 +450,15 @@ TEST(IOProc, SoundIsWhatPlaysNowNotWhatPlayedBeforeTheTap) {
     }
     const std::string wav = world.root() + "/voice.wav";
     world::write_wav(wav, samples, rate);
-    const std::uint32_t voice = world::register_audio_process(::getpid(), {0, wav, 0.8, steady_ns() - 1'500'000'000});
-    const std::uint32_t later = play_tone(3000, 0.5, steady_ns() + 10'000'000'000);
+    const std::uint32_t voice =
+        world::register_audio_process(::getpid(), {0, wav, 0.8, test_support::steady_ns() - 1'500'000'000});
+    const std::uint32_t later = play_tone(3000, 0.5, test_support::steady_ns() + 10'000'000'000);
 
     Chain chain({voice, later});
     chain.build();
     ASSERT_TRUE(chain.recorder->wait_for(20));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    const auto fit =
-        test_support::fit_tones(decode(*chain.recorder, {"", 48000, 4, 1, true}), 48000, {1000, 2000, 3000});
+    const auto fit = test_support::fit_tones(decode(*chain.recorder, {"", 48000, 4, true}), 48000, {1000, 2000, 3000});
     EXPECT_LT(fit.amplitudes[0], 0.01);
     // Linear interpolation from 16 kHz loses a little at 2 kHz.
     EXPECT_NEAR(fit.amplitudes[1], 0.4, 0.04);
@@ -525,7 +478,7 @@ TEST(IOProc, FaultedBlocksComeMalformedOnce) {
         const std::size_t block = i + 1;
         EXPECT_EQ(r.buffers[i], block == 3 ? 2u : 1u) << "block " << block;
         // Two buffers still carry the whole block between them.
-        EXPECT_EQ(r.sizes[i], block == 5 ? 480u * 4 - 1 : 480u * 4) << "block " << block;
+        EXPECT_EQ(r.sizes[i], block == 5 ? kCycleFrames * 4 - 1 : kCycleFrames * 4) << "block " << block;
     }
 }
 
