@@ -391,21 +391,21 @@ TEST_P(AutoStart, WaitsForASoundOnlyWithTheKeyThenRunsThroughSilence) {
     const std::int64_t epoch = test_support::steady_ns() + 1'000'000'000;
     Chain chain({world::register_audio_process(::getpid(), {0, wav, 1.0, epoch})});
     chain.build(true, c.key);
+    if (test_support::steady_ns() > epoch - 200'000'000) GTEST_SKIP() << "the device started too late to tell";
     Recorder& r = *chain.recorder;
     const Format f{"", 48000, 4, true};
     const double cycle_ns = kCycleFrames * 1e9 / 48000;
     if (!c.waits) {
         // It runs from its start, through the silence before the sound.
         ASSERT_TRUE(r.wait_for(20));
+        ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
         EXPECT_LT(double(r.host_times[0]), double(epoch) - 1e8);
         EXPECT_EQ(test_support::rms(decode(r.bytes_of(0, 20), f)), 0.0);
         return;
     }
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(r.calls.load(), 0u) << "called before anything played";
     ASSERT_TRUE(r.wait_for(70));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    // The first call is the cycle the sound began in ...
+    // Nothing was called before the sound: the first call is the cycle it began in ...
     EXPECT_LT(std::fabs(double(r.host_times[0]) - double(epoch)), cycle_ns);
     EXPECT_GT(test_support::rms(decode(r.bytes_of(0, 1), f)), 0.0);
     // ... and from then on every cycle is called, the silent ones after the beep too.
