@@ -56,9 +56,9 @@ constexpr UInt32 kBufferFrames = 512;
 // The widest frame the world's tap format can name (macsim takes BYTES up to 64).
 constexpr UInt32 kMostFrameBytes = 64;
 // How often a running device's watcher reads the world.
-constexpr std::chrono::milliseconds kWatchPeriod{10};
+constexpr std::chrono::milliseconds kWatchPeriod{20};
 // The longest the I/O thread sleeps before it looks at its stop flag again, so that a
-// slow cycle (64 ms at 8 kHz, longer while dormant) never holds up a stop.
+// slow cycle (64 ms at 8 kHz, half a second at 1 kHz) never holds up a stop.
 constexpr std::chrono::milliseconds kLongestNap{10};
 
 // ---- what a tap hears ----------------------------------------------------------------------

@@ -311,7 +311,7 @@ TEST(IOProc, ATapFormatChangeReachesTheAudioAtOnce) {
 
     const std::size_t k = first_call(0, calls, [&](std::size_t i) { return r.sizes[i] == kCycleFrames * 2; });
     ASSERT_LT(k, calls) << "the audio never took the new layout";
-    // A cycle or two after the world changed (it is read every 10 ms), long before a
+    // A few cycles after the world changed (it is read every 20 ms), long before a
     // tool's next check could see the new format.
     EXPECT_LE(k, changed_at + 10);
     for (std::size_t i = 0; i < calls; ++i) ASSERT_EQ(r.sizes[i], kCycleFrames * (i < k ? 4u : 2u)) << i;
