@@ -8,6 +8,10 @@
 // thread needs is prepared on the control call that starts it: it never reads the
 // world, allocates or locks.
 //
+// Without the audio-capture permission everything here succeeds and the I/O procedure
+// is handed zeros, as on a Mac; the first I/O procedure a process creates while the
+// decision is open shows the consent prompt (consent.h).
+//
 // Taps and aggregate devices live in this process only; each is also recorded in the
 // world as a live object while it exists, so tests can see what a run left behind.
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/consent.h"
 #include "platform/sim/guarded.h"
 #include "platform/sim/objc.h"
 #include "platform/sim/objects.h"
@@ -264,6 +269,7 @@ struct IOProc {
     std::unique_ptr<Renderer> renderer;  // made on start
     std::thread thread;                  // runs between start and stop
     std::atomic<bool> stop{false};       // written by the control thread, read by the I/O thread
+    sim::PermissionWatch permission;     // runs with the thread
 
     bool running() const { return thread.joinable(); }
 
@@ -275,6 +281,8 @@ struct IOProc {
             std::this_thread::sleep_until(r.start + (block + 1) * kPeriod);
             if (stop.load(std::memory_order_acquire)) return;
             r.render(block);
+            // Without the permission the tapped audio never reaches the procedure.
+            if (!permission.granted()) std::fill(r.bytes.begin(), r.bytes.end(), std::uint8_t{0});
             const std::uint64_t number = block + 1;
             AudioBuffer* buffers = r.input->mBuffers;
             r.input->mNumberBuffers = 1;
@@ -303,6 +311,7 @@ struct IOProc {
         if (!running()) return;
         stop.store(true, std::memory_order_release);
         thread.join();
+        permission.stop();
         stop.store(false, std::memory_order_relaxed);
         renderer.reset();
     }
@@ -392,6 +401,7 @@ UUID TapDescription::uuid() const { return impl_->uuid; }
 OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID) {
     if (!description || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
+        if (sim::audio_system_unresponsive()) return sim::kConsentPromptTimedOut;
         if (const auto status = world::faults().tap_create_status) return *status;
         const TapDescription::Impl& d = *description.impl();
         auto tap = std::make_shared<Tap>();
@@ -429,6 +439,7 @@ OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioO
 OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID) {
     if (!description || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
+        if (sim::audio_system_unresponsive()) return sim::kConsentPromptTimedOut;
         if (const auto status = world::faults().aggregate_create_status) return *status;
         const Dictionary& d = description;
         bool ok = true;
@@ -528,6 +539,12 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inP
     if (inProc == nullptr || outIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
+        {
+            std::lock_guard<std::mutex> guard(all.mutex);
+            if (all.aggregates.count(inDevice) == 0) return kAudioHardwareBadDeviceError;
+        }
+        // The prompt may block for a minute; other control calls go on meanwhile.
+        if (const OSStatus status = sim::consent_for_io_proc()) return status;
         std::lock_guard<std::mutex> guard(all.mutex);
         const auto found = all.aggregates.find(inDevice);
         if (found == all.aggregates.end()) return kAudioHardwareBadDeviceError;
@@ -593,8 +610,10 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         proc->renderer = std::move(renderer);
         proc->stop.store(false, std::memory_order_relaxed);
         try {
+            proc->permission.start();
             proc->thread = std::thread(&IOProc::run, proc);
         } catch (const std::exception&) {
+            proc->permission.stop();
             proc->renderer.reset();
             return kAudioHardwareUnspecifiedError;
         }

@@ -32,6 +32,7 @@ std::vector<double> settled(const std::vector<std::int16_t>& samples) {
 
 TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatChange) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -54,6 +55,7 @@ TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatCha
 
 TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -69,6 +71,7 @@ TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
 
 TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -93,6 +96,7 @@ class CaptureSessionFailure : public testing::TestWithParam<PassFailure> {};
 TEST_P(CaptureSessionFailure, TearsEverythingDown) {
     const PassFailure& c = GetParam();
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     world::set_fault(c.fault, c.value);
     const Lifetime lifetime = own_lifetime();
@@ -143,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -158,6 +163,7 @@ TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
 
 TEST(CaptureSession, ARebuildToAFormatItCannotTakeFailsBeforeAnnouncingItself) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     world::TapFormat format;
     format.sample_rate = 192001;
