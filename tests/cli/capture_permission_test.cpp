@@ -28,9 +28,9 @@ TEST_F(CaptureTest, WithoutThePermissionEndsBeforeSetUpAndNeverPrompts) {
         const auto zoom = c.tone ? world.launch("zoom", {"--tone", "1000"}) : world.launch("zoom");
         ToolRun run = start(zoom);
         ASSERT_EQ(run.wait(10s), 1);
-        EXPECT_EQ(run.tool().read_err_all(), error("permission_required") + "\n");
+        EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("permission_required")));
         EXPECT_EQ(run.audio_bytes(), 0u);
-        EXPECT_TRUE(left_alive(run.pid()).empty());
+        EXPECT_EQ(held_by(run.pid()), "");
         const world::Privacy privacy = world::privacy();
         EXPECT_EQ(privacy.status, c.status);
         EXPECT_EQ(privacy.requests, 0);
@@ -41,15 +41,15 @@ TEST_F(CaptureTest, WithoutThePermissionEndsBeforeSetUpAndNeverPrompts) {
 TEST_F(CaptureTest, APermissionTakenBackMidRunEndsItAtTheNextCheck) {
     const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
     ToolRun run = start(zoom);
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     run.listen(300ms);
     ASSERT_GT(run.audio_bytes(), 0u);
 
     world.macsim({"tcc", "status", "denied"});
     // Checked every 500 ms; the bound is generous for a loaded machine.
-    EXPECT_EQ(run.next_event(1500ms), error("permission_required"));
+    EXPECT_EQ(run.next_event(1500ms), event::error("permission_required"));
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_TRUE(left_alive(run.pid()).empty());
+    EXPECT_EQ(held_by(run.pid()), "");
     EXPECT_EQ(world::privacy().requests, 0);
 }
 
@@ -61,7 +61,7 @@ TEST(CaptureWithoutThePrivacyFramework, EndsBeforeSetUp) {
     const auto result = world.tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
                                     std::to_string(zoom.start), "--app", "zoom"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, error("permission_required") + "\n");
+    EXPECT_EQ(result.err, event::line(event::error("permission_required")));
     EXPECT_EQ(result.out, "");
 }
 
@@ -73,7 +73,7 @@ TEST(CaptureOnMacOS26, FindsThePermissionInTheFlatFramework) {
     const auto zoom = world.launch("zoom", {"--tone", "1000", "--level", "0.5"});
     ToolRun run(world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
                                   std::to_string(zoom.start), "--app", "zoom"}));
-    ASSERT_EQ(run.next_event(), kReady);
+    ASSERT_EQ(run.next_event(), event::ready);
     run.listen(600ms);
     EXPECT_NEAR(tone_levels(run.take_samples(), {1000})[0], 16384, 16384 * 0.03);
     run.tool().signal(SIGTERM);

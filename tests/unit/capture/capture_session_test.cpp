@@ -116,6 +116,7 @@ TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
     for (const char* fault : {"device_stop_status", "ioproc_destroy_status"}) {
         SCOPED_TRACE(fault);
         TempWorld world;
+        world.grant_capture();
         const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
         world::set_fault(fault, "nope");
         const Lifetime lifetime = own_lifetime();
