@@ -117,7 +117,8 @@ public:
         root_ = pattern;
         ::setenv("MACSIM_ROOT", root_.c_str(), 1);  // for us and every child
         try {
-            world::init(root_, "14.5", std::nullopt);
+            world::init(root_, "14.5", fs::path(MACSIM_TCC_LIB));
+            macsim({"tcc", "status", "granted"});  // capture needs the audio-capture permission
             macsim({"app", "install", "zoom"});
             std::istringstream launched(macsim(
                 {"app", "launch", "zoom", "--tone", bench::fixed(kToneHz, 3), "--level", bench::fixed(kLevel, 3)}));

@@ -15,6 +15,10 @@
 // and hands what changed to the I/O thread through a mailbox of two atomic pointers,
 // so a change reaches the delivered audio at the next cycle.
 //
+// Without the audio-capture permission everything here succeeds and the I/O procedure
+// is handed zeros, as on a Mac; the first I/O procedure a process creates while the
+// decision is open shows the consent prompt (consent.h).
+//
 // Taps and aggregate devices live in this process only; each is also recorded in the
 // world as a live object while it exists, so tests can see what a run left behind.
 #include <unistd.h>
@@ -37,6 +41,7 @@
 #include "platform/api/CoreAudio.h"
 #include "platform/api/Foundation.h"
 #include "platform/sim/cf.h"
+#include "platform/sim/consent.h"
 #include "platform/sim/guarded.h"
 #include "platform/sim/objc.h"
 #include "platform/sim/objects.h"
@@ -364,10 +369,11 @@ struct Renderer {
         return std::any_of(mix.begin(), mix.end(), [](float value) { return value != 0.0f; });
     }
 
-    // Writes `mix` into `bytes` in the stream's layout, every channel the same.
-    void write_cycle(const Stream& stream) {
+    // Writes `mix` into `bytes` in the stream's layout, every channel the same; zeros
+    // when the sound is not `heard`.
+    void write_cycle(const Stream& stream, bool heard) {
         const std::size_t size = std::size_t(kBufferFrames) * stream.frame_bytes;
-        if (!stream.layout) {
+        if (!stream.layout || !heard) {
             std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
             return;
         }
@@ -388,7 +394,8 @@ struct IOProc {
     std::unique_ptr<Renderer> renderer;  // made on start
     std::thread thread;                  // runs between start and stop
     std::thread watcher;                 // runs between start and stop
-    std::atomic<bool> stop{false};       // written by the control thread, read by both threads
+    std::atomic<bool> stop{false};       // written by the control thread, read by the I/O thread and the watcher
+    sim::PermissionWatch permission;     // runs with the thread
 
     bool running() const { return thread.joinable(); }
 
@@ -432,7 +439,8 @@ struct IOProc {
             const bool sounded = r.mix_cycle(first_ns, stream.rate);
             if (dormant && stream.autostart && !sounded) continue;
             dormant = false;
-            r.write_cycle(stream);
+            // Without the permission the tapped audio never reaches the procedure.
+            r.write_cycle(stream, permission.granted());
 
             const std::uint64_t number = ++calls;
             const UInt32 size = kBufferFrames * stream.frame_bytes;
@@ -484,6 +492,7 @@ struct IOProc {
         stop.store(true, std::memory_order_release);
         thread.join();
         if (watcher.joinable()) watcher.join();
+        permission.stop();
         stop.store(false, std::memory_order_relaxed);
         renderer.reset();
     }
@@ -574,6 +583,7 @@ UUID TapDescription::uuid() const { return impl_->uuid; }
 OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID) {
     if (!description || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
+        if (sim::audio_system_unresponsive()) return sim::kConsentPromptTimedOut;
         if (const auto status = world::faults().tap_create_status) return *status;
         const TapDescription::Impl& d = *description.impl();
         auto tap = std::make_shared<Tap>();
@@ -610,6 +620,7 @@ OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioO
 OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID) {
     if (!description || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
+        if (sim::audio_system_unresponsive()) return sim::kConsentPromptTimedOut;
         if (const auto status = world::faults().aggregate_create_status) return *status;
         const Dictionary& d = description;
         bool ok = true;
@@ -710,6 +721,12 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inP
     if (inProc == nullptr || outIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
         Registry& all = registry();
+        {
+            std::lock_guard<std::mutex> guard(all.mutex);
+            if (all.aggregates.count(inDevice) == 0) return kAudioHardwareBadDeviceError;
+        }
+        // The prompt may block for a minute; other control calls go on meanwhile.
+        if (const OSStatus status = sim::consent_for_io_proc()) return status;
         std::lock_guard<std::mutex> guard(all.mutex);
         const auto found = all.aggregates.find(inDevice);
         if (found == all.aggregates.end()) return kAudioHardwareBadDeviceError;
@@ -773,10 +790,12 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         proc->renderer = std::move(renderer);
         proc->stop.store(false, std::memory_order_relaxed);
         try {
+            proc->permission.start();
             proc->thread = std::thread(&IOProc::run, proc);
             proc->watcher = std::thread(&IOProc::watch, proc);
         } catch (const std::exception&) {
             proc->halt();
+            proc->permission.stop();
             proc->renderer.reset();
             return kAudioHardwareUnspecifiedError;
         }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/api/Foundation.h"
+#include "src/capture/capture_permission.h"
 #include "src/capture/capture_policy.h"
 #include "src/capture/capture_ring.h"
 #include "src/capture/capture_session.h"
@@ -28,6 +29,10 @@ void capture_command(const Lifetime& lifetime) {
     for (;;) {
         mac::AutoreleasePool pool;
         lifetime.checkAlive();
+        // Before every pass, and before the meeting's audio is looked for: a missing
+        // permission needs the user, so it is reported at once rather than after a wait
+        // for a meeting that would then stream silence.
+        require_capture_permission();
         const std::vector<AudioObjectID> processes = audio_processes(lifetime.target);
         const auto now = CaptureClock::now();
         if (outer_step(state, processes.empty(), now) == OuterStep::wait) {

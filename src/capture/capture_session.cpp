@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/api/Foundation.h"
+#include "src/capture/capture_permission.h"
 #include "src/capture/conversion.h"
 #include "src/capture/process_tap.h"
 #include "src/cli/errors.h"
@@ -80,6 +81,8 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObj
         // Before anything more is drained: what follows such a block is not this pass's format.
         if (ring.layout_changed.load(std::memory_order_seq_cst)) return code::format_changed;
         if (std::chrono::steady_clock::now() >= next_check) {
+            // A permission taken back mid-run silences the tap; nothing else would show it.
+            require_capture_permission();
             // The format first: when both changed, the format is the reason.
             if (tap.stream_changed()) return code::format_changed;
             if (audio_processes(lifetime.target) != processes) return code::processes_changed;

@@ -47,6 +47,7 @@ inline constexpr char output_clock_unavailable[] = "output_clock_unavailable";
 inline constexpr char output_stalled[] = "output_stalled";
 // Capture.
 inline constexpr char macos_unsupported[] = "macos_unsupported";
+inline constexpr char permission_required[] = "permission_required";
 inline constexpr char no_meeting_audio[] = "no_meeting_audio";
 inline constexpr char meeting_audio_changed[] = "meeting_audio_changed";
 inline constexpr char unsupported_tap_format[] = "unsupported_tap_format";
@@ -95,6 +96,7 @@ inline constexpr std::string_view error_codes[] = {
     code::output_clock_unavailable,
     code::output_stalled,
     code::macos_unsupported,
+    code::permission_required,
     code::no_meeting_audio,
     code::meeting_audio_changed,
     code::unsupported_tap_format,

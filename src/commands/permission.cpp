@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/api/CoreFoundation.h"
 #include "platform/api/TCC.h"
@@ -75,25 +78,50 @@ const char* request_permission(void* request, CFStringRef service) {
     return decision->granted.load() ? "granted" : "denied";
 }
 
-}  // namespace
+// The framework's two functions, as found once per run.
+struct PrivacyFramework {
+    mac::TCCAccessPreflightFunction preflight = nullptr;  // never null once loaded
+    void* request = nullptr;                              // TCCAccessRequest; may be missing
+};
 
-const char* audio_capture_permission(bool request) {
-    // Loaded for good: the handle is never closed, the tool exits soon after.
+// The framework, loaded and looked up the first time it is found, then kept: the handle
+// is never closed, so `capture` pays for the loader once, not at every check. A
+// framework that is missing or lacks its preflight is looked for again next time.
+const PrivacyFramework* privacy_framework() {
+    static std::mutex mutex;
+    static std::optional<PrivacyFramework> loaded;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (loaded) return &*loaded;
     void* framework = nullptr;
     for (const char* path : kPrivacyFrameworks)
         if (framework == nullptr) framework = mac::dlopen(path, RTLD_NOW);
-    if (framework == nullptr) return "unknown";
-    const auto preflight =
-        reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
-    void* const ask = mac::dlsym(framework, "TCCAccessRequest");
-    if (preflight == nullptr) return "unknown";
+    if (framework == nullptr) return nullptr;
+    PrivacyFramework found;
+    found.preflight = reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
+    found.request = mac::dlsym(framework, "TCCAccessRequest");
+    if (found.preflight == nullptr) return nullptr;
+    loaded = found;
+    return &*loaded;
+}
 
-    const CFStringRef service = CFSTR("kTCCServiceAudioCapture");
-    const int state = preflight(service, nullptr);
-    const char* word = state == 0 ? "granted" : state == 1 ? "denied" : "unknown";
+CFStringRef audio_capture_service() { return CFSTR("kTCCServiceAudioCapture"); }
+
+}  // namespace
+
+const char* capture_permission() {
+    const PrivacyFramework* framework = privacy_framework();
+    if (framework == nullptr) return "unknown";
+    const int state = framework->preflight(audio_capture_service(), nullptr);
+    return state == 0 ? "granted" : state == 1 ? "denied" : "unknown";
+}
+
+const char* audio_capture_permission(bool request) {
+    const char* word = capture_permission();
     // A decided permission is never asked for again.
-    if (!request || state == 0 || state == 1 || ask == nullptr) return word;
-    return request_permission(ask, service);
+    if (!request || std::strcmp(word, "unknown") != 0) return word;
+    const PrivacyFramework* framework = privacy_framework();
+    if (framework == nullptr || framework->request == nullptr) return word;
+    return request_permission(framework->request, audio_capture_service());
 }
 
 void permission_command(bool request) {

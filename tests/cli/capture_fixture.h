@@ -81,7 +81,10 @@ private:
 
 class CaptureTest : public testing::Test {
 protected:
-    void SetUp() override { world.install("zoom"); }
+    void SetUp() override {
+        world.install("zoom");
+        world.grant_capture();
+    }
 
     ToolRun start(const test_support::Launched& app) {
         return ToolRun(world.start_tool({"capture", "--parent", test_support::parent_pid_text(),

@@ -103,12 +103,18 @@ TEST(MacsimDevice, FaultsAreSetListedAndCleared) {
 
 TEST(MacsimDevice, PrivacySettingsAndShow) {
     TempWorld w;
-    EXPECT_EQ(w.macsim({"tcc", "show"}), "status undecided\nanswer none\nrequests 0\n");
+    EXPECT_EQ(w.macsim({"tcc", "show"}), "status undecided\nanswer none\nprompt-delay 50\nrequests 0\n");
     w.macsim({"tcc", "status", "denied"});
     w.macsim({"tcc", "answer", "allow"});
+    w.macsim({"tcc", "prompt-delay", "2500"});
     EXPECT_EQ(world::privacy().status, "denied");
     EXPECT_EQ(world::privacy().answer, "allow");
-    EXPECT_EQ(w.macsim({"tcc", "show"}), "status denied\nanswer allow\nrequests 0\n");
+    EXPECT_EQ(world::privacy().prompt_delay_ms, 2500);
+    EXPECT_EQ(w.macsim({"tcc", "show"}), "status denied\nanswer allow\nprompt-delay 2500\nrequests 0\n");
+    for (const char* bad : {"-1", "soon", "3600001"}) {
+        EXPECT_EQ(w.macsim_result({"tcc", "prompt-delay", bad}).status, 2) << bad;
+        EXPECT_EQ(world::privacy().prompt_delay_ms, 2500) << bad;
+    }
 }
 
 TEST(MacsimDevice, BadCommandLinesChangeNothing) {

@@ -49,6 +49,19 @@ TEST(PermissionCommand, AnswersAndAsksOnlyWhenUndecided) {
     }
 }
 
+// The framework's binary lies in a versioned bundle up to macOS 15 and in a flat one from
+// macOS 26 on; the tool finds it in both.
+TEST(PermissionCommand, FindsTheFrameworkInEitherLayout) {
+    for (const char* os : {"14.5", "26.0"}) {
+        TempWorld world(os);
+        world.macsim({"tcc", "answer", "allow"});
+        EXPECT_EQ(world.tool({"permission"}).out, line("unknown")) << os;
+        EXPECT_EQ(world.tool({"permission", "--request"}).out, line("granted")) << os;
+        EXPECT_EQ(world.tool({"permission"}).out, line("granted")) << os;
+        EXPECT_EQ(world::privacy().requests, 1) << os;
+    }
+}
+
 TEST(PermissionCommand, UnknownWithoutTheFramework) {
     TempWorld world(world::kDefaultOsVersion, /*with_privacy_framework=*/false);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"permission"}, {"permission", "--request"}}) {

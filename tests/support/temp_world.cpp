@@ -1,10 +1,10 @@
 #include "tests/support/temp_world.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace test_support {
 
@@ -34,6 +34,8 @@ TempWorld::~TempWorld() {
         ::unsetenv("MACSIM_ROOT");
 }
 
+void TempWorld::grant_capture() { macsim({"tcc", "status", "granted"}); }
+
 RunResult TempWorld::macsim_result(const std::vector<std::string>& args) {
     std::vector<std::string> argv{macsim_path()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -48,9 +50,7 @@ std::string TempWorld::macsim(const std::vector<std::string>& args) {
     return result.out;
 }
 
-void TempWorld::install(const std::string& app) {
-    macsim({"app", "install", app});
-}
+void TempWorld::install(const std::string& app) { macsim({"app", "install", app}); }
 
 Launched parse_launched(const std::string& line) {
     std::istringstream in(line);
@@ -76,9 +76,7 @@ Launched TempWorld::helper(pid_t app, const std::vector<std::string>& options) {
     return launched;
 }
 
-void TempWorld::quit(pid_t pid) {
-    macsim({"app", "quit", std::to_string(pid)});
-}
+void TempWorld::quit(pid_t pid) { macsim({"app", "quit", std::to_string(pid)}); }
 
 RunResult TempWorld::tool(const std::vector<std::string>& args, const std::string& input,
                           std::chrono::milliseconds timeout) {
@@ -93,8 +91,6 @@ std::unique_ptr<Child> TempWorld::start_tool(const std::vector<std::string>& arg
     return std::make_unique<Child>(argv, env());
 }
 
-std::string parent_pid_text() {
-    return std::to_string(::getpid());
-}
+std::string parent_pid_text() { return std::to_string(::getpid()); }
 
 }  // namespace test_support

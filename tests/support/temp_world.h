@@ -3,15 +3,15 @@
 // sees it too), and removed with every app it launched.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-#include "tests/support/child.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/child.h"
 
 namespace test_support {
 
@@ -28,6 +28,10 @@ public:
     TempWorld& operator=(const TempWorld&) = delete;
 
     const std::string& root() const { return root_; }
+    // Grants the audio-capture permission, as every capture needs. A new world, like a
+    // new Mac, has not decided: its taps deliver zeros, `capture` ends with
+    // permission_required, and a process's first I/O procedure shows the prompt.
+    void grant_capture();
     // The environment a child needs to see this world.
     std::map<std::string, std::string> env() const { return {{"MACSIM_ROOT", root_}}; }
 

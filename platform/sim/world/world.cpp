@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,10 @@ struct CachedFile {
     json value;
 };
 
-std::mutex cache_mutex;
-std::map<std::string, CachedFile> cache;
+// Never destroyed: stand-in threads (an I/O procedure's permission watcher) may still
+// read the world while the program exits.
+std::mutex& cache_mutex = *new std::mutex;
+std::map<std::string, CachedFile>& cache = *new std::map<std::string, CachedFile>;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,10 +159,26 @@ void init(const fs::path& dir, const std::string& os_version, const std::optiona
     write_plist(dir / "System/Library/CoreServices/SystemVersion.plist",
                 {{"ProductName", "macOS"}, {"ProductVersion", os_version}});
     if (tcc_library) {
-        const fs::path target = dir / "System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
-        fs::create_directories(target.parent_path());
-        fs::copy_file(*tcc_library, target, fs::copy_options::overwrite_existing);
+        const fs::path bundle = dir / "System/Library/PrivateFrameworks/TCC.framework";
+        fs::remove_all(bundle);  // a world made again for another version keeps one layout
+        if (flat_frameworks(os_version)) {
+            fs::create_directories(bundle);
+            fs::copy_file(*tcc_library, bundle / "TCC");
+        } else {
+            fs::create_directories(bundle / "Versions/A");
+            fs::copy_file(*tcc_library, bundle / "Versions/A/TCC");
+            fs::create_directory_symlink("A", bundle / "Versions/Current");
+            fs::create_symlink("Versions/Current/TCC", bundle / "TCC");
+        }
     }
+}
+
+bool flat_frameworks(const std::string& os_version) {
+    // The major version is the leading number; anything else reads as an older system.
+    std::size_t digits = 0;
+    while (digits < os_version.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(os_version[digits])))
+        ++digits;
+    return digits > 0 && std::stoi(os_version.substr(0, digits)) >= 26;
 }
 
 // ---- OS version ---------------------------------------------------------------------
@@ -622,12 +641,15 @@ Privacy privacy() {
     result.status = value.value("status", result.status);
     result.answer = value.value("answer", result.answer);
     result.requests = value.value("requests", 0);
+    result.prompt_delay_ms = value.value("prompt_delay_ms", result.prompt_delay_ms);
     return result;
 }
 
 void save_privacy(const Privacy& value) {
-    write_json(file("privacy.json"),
-               {{"status", value.status}, {"answer", value.answer}, {"requests", value.requests}});
+    write_json(file("privacy.json"), {{"status", value.status},
+                                      {"answer", value.answer},
+                                      {"requests", value.requests},
+                                      {"prompt_delay_ms", value.prompt_delay_ms}});
 }
 
 // ---- live objects -------------------------------------------------------------------------------

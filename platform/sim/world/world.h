@@ -5,7 +5,9 @@
 //
 // Layout (paths relative to the world's root):
 //   System/Library/CoreServices/SystemVersion.plist    ProductVersion (default kDefaultOsVersion)
-//   System/Library/PrivateFrameworks/TCC.framework/... the stand-in privacy framework
+//   System/Library/PrivateFrameworks/TCC.framework/... the stand-in privacy framework, laid out
+//                                                      as the world's macOS version has it
+//                                                      (see init)
 //   Applications/<Name>.app/Contents/Info.plist        CFBundleIdentifier, CFBundleExecutable
 //   Applications/<Name>.app/Contents/MacOS/<exe>       the stand-in meeting app
 //   Applications/<Name>.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper
@@ -68,8 +70,13 @@ private:
 std::uint32_t allocate_id();
 
 // Makes a world: the directory tree, the OS version, the privacy framework (copied
-// from `tcc_library` when given).
+// from `tcc_library` when given). The framework's bundle is laid out as the OS version
+// has it: up to macOS 15 a versioned bundle, the binary in Versions/A/TCC with the
+// links Versions/Current -> A and TCC -> Versions/Current/TCC; from macOS 26 on a flat
+// bundle, the binary at TCC.framework/TCC and nothing else.
 void init(const fs::path& dir, const std::string& os_version, const std::optional<fs::path>& tcc_library);
+// True when `os_version` ("26.0", "14.5") lays frameworks out flat (macOS 26 and later).
+bool flat_frameworks(const std::string& os_version);
 
 // ---- OS version ------------------------------------------------------------------
 std::string os_version();  // ProductVersion, or kDefaultOsVersion
@@ -231,10 +238,15 @@ void set_device_rate(std::optional<double> rate);
 void set_tap_autostart(bool on);
 
 // ---- privacy ---------------------------------------------------------------------------
+// The audio-capture decision as the system holds it for the responsible process (on a
+// Mac: the app that started the tool), and how the simulated user answers its prompt.
+// The prompt is shown by a privacy request, and by the first I/O procedure a process
+// creates while the decision is still open.
 struct Privacy {
     std::string status = "undecided";  // granted, denied, undecided
     std::string answer = "none";       // what the prompt answers: allow, deny, none
     int requests = 0;                  // prompts shown so far
+    int prompt_delay_ms = 50;          // how long the user takes to answer a prompt
 };
 Privacy privacy();
 void save_privacy(const Privacy& value);

@@ -32,6 +32,7 @@ std::vector<double> settled(const std::vector<std::int16_t>& samples) {
 
 TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatChange) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -54,6 +55,7 @@ TEST(CaptureSession, FirstPassAnnouncesReadyStreamsTheMeetingAndEndsOnAFormatCha
 
 TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -69,6 +71,7 @@ TEST(CaptureSession, RebuildPassAnnouncesItsReasonAndEndsWhenAProcessAppears) {
 
 TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -93,6 +96,7 @@ class CaptureSessionFailure : public testing::TestWithParam<PassFailure> {};
 TEST_P(CaptureSessionFailure, TearsEverythingDown) {
     const PassFailure& c = GetParam();
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     world::set_fault(c.fault, c.value);
     const Lifetime lifetime = own_lifetime();
@@ -112,6 +116,7 @@ TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
     for (const char* fault : {"device_stop_status", "ioproc_destroy_status"}) {
         SCOPED_TRACE(fault);
         TempWorld world;
+        world.grant_capture();
         const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
         world::set_fault(fault, "nope");
         const Lifetime lifetime = own_lifetime();
@@ -144,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureSession, ConvertsAtTheDevicesRateAndEndsWhenItChanges) {
     TempWorld world;
+    world.grant_capture();
     // The tap goes on declaring 48 kHz while its frames come at the device's 96 kHz.
     world::set_device_rate(96000);
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
@@ -165,6 +171,7 @@ TEST(CaptureSession, ConvertsAtTheDevicesRateAndEndsWhenItChanges) {
 
 TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
@@ -180,6 +187,7 @@ TEST(CaptureSession, AReaderThatGoesAwayEndsThePass) {
 
 TEST(CaptureSession, ARebuildToAFormatItCannotTakeFailsBeforeAnnouncingItself) {
     TempWorld world;
+    world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
     world::TapFormat format;
     format.sample_rate = 192001;

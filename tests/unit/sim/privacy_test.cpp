@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ using test_support::TempWorld;
 using namespace std::chrono_literals;
 
 constexpr const char* kFramework = "/System/Library/PrivateFrameworks/TCC.framework/Versions/A/TCC";
+constexpr const char* kFlatFramework = "/System/Library/PrivateFrameworks/TCC.framework/TCC";
 
 struct Framework {
     mac::TCCAccessPreflightFunction preflight = nullptr;
@@ -111,9 +113,12 @@ TEST(PrivacyFramework, AnsweredRequestCompletesOnceOnAnotherThreadAndRecordsTheD
         TempWorld w;
         const Framework framework = load();
         set_privacy("undecided", answer);
+        w.macsim({"tcc", "prompt-delay", "150"});
         auto completion = std::make_shared<Completion>();
+        const auto asked = std::chrono::steady_clock::now();
         const auto token = request(framework, "kTCCServiceAudioCapture", completion);
         ASSERT_TRUE(completes(*completion)) << answer;
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 150ms) << "answered before the user could";
         // The decision is stored by the time the caller hears of it.
         EXPECT_EQ(world::privacy().status, decision ? "granted" : "denied") << answer;
         EXPECT_EQ(world::privacy().requests, 1) << answer;
@@ -162,6 +167,27 @@ TEST(PrivacyFramework, UnknownServiceIsNeitherCountedNorCompleted) {
     EXPECT_TRUE(token.expired()) << "nothing keeps a block that is never called";
     EXPECT_NE(dispatch_semaphore_wait(completion->done, dispatch_time(DISPATCH_TIME_NOW, 200 * 1000000LL)), 0);
     EXPECT_EQ(world::privacy().requests, 0);
+}
+
+// A versioned bundle up to macOS 15, its top-level binary a link into Versions/Current;
+// a flat bundle from macOS 26 on, with nothing at the versioned path.
+TEST(PrivacyFramework, LaidOutAsTheWorldsSystemHasIt) {
+    const std::pair<const char*, bool> cases[] = {{"14.5", true}, {"15.7.1", true}, {"26.0", false}, {"27", false}};
+    for (const auto& [os, versioned] : cases) {
+        SCOPED_TRACE(os);
+        TempWorld w(os);
+        const std::filesystem::path bundle = world::resolve("/System/Library/PrivateFrameworks/TCC.framework");
+        EXPECT_EQ(std::filesystem::is_symlink(bundle / "TCC"), versioned);
+        EXPECT_EQ(std::filesystem::exists(bundle / "Versions"), versioned);
+        EXPECT_EQ(mac::dlopen(kFramework, RTLD_NOW) != nullptr, versioned);
+        void* flat = mac::dlopen(kFlatFramework, RTLD_NOW);
+        ASSERT_NE(flat, nullptr);
+        const auto preflight =
+            reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(flat, "TCCAccessPreflight"));
+        ASSERT_NE(preflight, nullptr);
+        set_privacy("granted", "none");
+        EXPECT_EQ(preflight(Service("kTCCServiceAudioCapture"), nullptr), 0);
+    }
 }
 
 TEST(PrivacyFramework, WorldWithoutTheFrameworkFailsToLoad) {

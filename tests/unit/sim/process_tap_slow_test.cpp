@@ -18,6 +18,7 @@ class TrueRate : public ::testing::TestWithParam<double> {};
 TEST_P(TrueRate, WholeCyclesOnAverageAtTheRate) {
     const double rate = GetParam();
     TempWorld world;
+    world.grant_capture();
     set_format({"", rate, 4, true});
     Chain chain({play_tone(1000, 0.5)});
     chain.build();

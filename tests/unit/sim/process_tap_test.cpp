@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/sim/consent.h"
 #include "platform/sim/world/wav.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/temp_world.h"
@@ -30,6 +31,7 @@ using test_support::TempWorld;
 
 TEST(ProcessTap, DeclaresTheWorldsFormatWhileItExists) {
     TempWorld world;
+    world.grant_capture();
     Chain chain({play_tone(1000, 0.25)});
     ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
 
@@ -93,6 +95,7 @@ TEST(ProcessTap, PropertyReadsAnswerLikeAMac) {
 
 TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     TempWorld world;
+    world.grant_capture();
     const std::uint32_t playing = play_tone(440, 0.2);
     Chain chain({playing, 99999});
     chain.build(false);
@@ -213,6 +216,7 @@ TEST(ProcessTap, AggregateDeviceNamesItsTapByUuid) {
 
 TEST(ProcessTap, CreationFaultsFailWithTheirStatus) {
     TempWorld world;
+    world.grant_capture();
     struct Case {
         const char* key;
         world::json value;
@@ -250,6 +254,7 @@ class IOBlocks : public ::testing::TestWithParam<Format> {};
 TEST_P(IOBlocks, CyclesOf512FramesOfTheTapsToneUntilStopped) {
     const Format& f = GetParam();
     TempWorld world;
+    world.grant_capture();
     set_format(f);
     Chain chain({play_tone(1000, 0.5)});
     const auto started = std::chrono::steady_clock::now();
@@ -299,6 +304,7 @@ std::size_t first_call(std::size_t from, std::size_t limit, Predicate is_new) {
 
 TEST(IOProc, ATapFormatChangeReachesTheAudioAtOnce) {
     TempWorld world;
+    world.grant_capture();
     Chain chain({play_tone(1000, 0.5)});
     chain.build();
     Recorder& r = *chain.recorder;
@@ -326,6 +332,7 @@ TEST(IOProc, ATapFormatChangeReachesTheAudioAtOnce) {
 
 TEST(IOProc, RunsAtTheDeviceRateWhileTheTapDeclaresItsOwn) {
     TempWorld world;
+    world.grant_capture();
     world.macsim({"device-rate", "96000"});
     EXPECT_EQ(world.macsim({"device-rate", "show"}), "96000\n");
     Chain chain({play_tone(1000, 0.5)});
@@ -379,6 +386,7 @@ class AutoStart : public ::testing::TestWithParam<AutoStartCase> {};
 TEST_P(AutoStart, WaitsForASoundOnlyWithTheKeyThenRunsThroughSilence) {
     const AutoStartCase& c = GetParam();
     TempWorld world;
+    world.grant_capture();
     if (!c.world_on) world.macsim({"tap-autostart", "off"});
     EXPECT_EQ(world.macsim({"tap-autostart", "show"}), c.world_on ? "on\n" : "off\n");
     // 50 ms of 1 kHz that begin a second from now, then seconds of silence.
@@ -422,6 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoStart,
 
 TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     TempWorld world;
+    world.grant_capture();
     const std::uint32_t first = play_tone(1000, 0.25);
     const std::uint32_t second = play_tone(2500, 0.1);
     play_tone(4000, 0.3);  // not tapped
@@ -440,6 +449,7 @@ TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
 
 TEST(IOProc, SoundIsWhatPlaysNowNotWhatPlayedBeforeTheTap) {
     TempWorld world;
+    world.grant_capture();
     // Four seconds of WAV: one second of 1 kHz, then 2 kHz. The process began playing
     // 1.5 s ago, so the tap hears the 2 kHz part; a process that starts in 10 s is silent.
     const std::uint32_t rate = 16000;
@@ -467,6 +477,7 @@ TEST(IOProc, SoundIsWhatPlaysNowNotWhatPlayedBeforeTheTap) {
 
 TEST(IOProc, FaultedBlocksComeMalformedOnce) {
     TempWorld world;
+    world.grant_capture();
     world::set_fault("io_two_buffers", 3);
     world::set_fault("io_partial_frame", 5);
     Chain chain({play_tone(1000, 0.5)});
@@ -484,6 +495,7 @@ TEST(IOProc, FaultedBlocksComeMalformedOnce) {
 
 TEST(IOProc, DestroyingTheDeviceStopsItsProcedure) {
     TempWorld world;
+    world.grant_capture();
     Chain chain({play_tone(1000, 0.5)});
     chain.build();
     ASSERT_TRUE(chain.recorder->wait_for(2));
@@ -501,6 +513,132 @@ TEST(IOProc, DestroyingTheDeviceStopsItsProcedure) {
     // procedure on a device that does not exist cannot be made.
     AudioDeviceIOProcID proc = nullptr;
     EXPECT_EQ(AudioDeviceCreateIOProcID(12345, &Recorder::proc, nullptr, &proc), kAudioHardwareBadDeviceError);
+}
+
+// ---- the audio-capture permission ---------------------------------------------------------------
+
+// The loudest sample of each recorded block of 48 kHz float mono.
+std::vector<float> block_peaks(const Recorder& recorder) {
+    constexpr std::size_t kBlock = kCycleFrames * 4;
+    std::vector<float> peaks;
+    for (std::size_t start = 0; start + kBlock <= recorder.used; start += kBlock) {
+        float peak = 0;
+        for (std::size_t n = start; n < start + kBlock; n += 4) {
+            float sample;
+            std::memcpy(&sample, &recorder.bytes[n], 4);
+            peak = std::max(peak, std::fabs(sample));
+        }
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+void set_capture_status(const std::string& status) {
+    world::Privacy privacy = world::privacy();
+    privacy.status = status;
+    world::save_privacy(privacy);
+}
+
+// Made, started and called on time like any other, with nothing but zeros; a decision
+// already taken shows no prompt.
+TEST(CapturePermission, WithoutTheGrantEveryBlockIsZero) {
+    sim::forget_consent_prompt();
+    TempWorld world;
+    world.macsim({"tcc", "status", "denied"});
+    Chain chain({play_tone(1000, 0.5)});
+    chain.build();
+    ASSERT_TRUE(chain.recorder->wait_for(20));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(chain.recorder->sizes[i], kCycleFrames * 4) << i;
+    for (const float peak : block_peaks(*chain.recorder)) ASSERT_EQ(peak, 0.0f);
+    EXPECT_EQ(world::privacy().requests, 0);
+}
+
+TEST(CapturePermission, ARunningProcedureFollowsTheDecision) {
+    TempWorld world;
+    world.grant_capture();
+    Chain chain({play_tone(1000, 0.5)});
+    chain.build();
+    ASSERT_TRUE(chain.recorder->wait_for(10));
+    set_capture_status("denied");
+    const std::size_t revoked = chain.recorder->calls.load();
+    ASSERT_TRUE(chain.recorder->wait_for(revoked + 60));
+    set_capture_status("granted");
+    const std::size_t granted = chain.recorder->calls.load();
+    ASSERT_TRUE(chain.recorder->wait_for(granted + 60));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+
+    // A change is seen within one refresh (under ten cycles); forty leave room for a loaded machine.
+    const std::vector<float> peaks = block_peaks(*chain.recorder);
+    ASSERT_GE(peaks.size(), granted + 60);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(peaks[i], 0.5, 0.01) << i;
+    for (std::size_t i = revoked + 40; i < granted; ++i) EXPECT_EQ(peaks[i], 0.0f) << i;
+    for (std::size_t i = granted + 40; i < peaks.size(); ++i) EXPECT_NEAR(peaks[i], 0.5, 0.01) << i;
+}
+
+// The tap and the aggregate device of `chain`, without a procedure yet.
+void make_device(Chain& chain) {
+    ASSERT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), noErr);
+    const Dictionary aggregate = aggregate_description(chain.description.uuid().UUIDString());
+    ASSERT_EQ(mac::AudioHardwareCreateAggregateDevice(aggregate, &chain.device), noErr);
+}
+
+// Each test of the prompt is a process that has not made an I/O procedure yet, and
+// leaves the next test the same.
+class ConsentPrompt : public testing::Test {
+protected:
+    void SetUp() override { sim::forget_consent_prompt(); }
+    void TearDown() override { sim::forget_consent_prompt(); }
+};
+
+TEST_F(ConsentPrompt, TheFirstProcedureOfAProcessWaitsForTheAnswerAndRecordsIt) {
+    const std::pair<const char*, const char*> cases[] = {{"allow", "granted"}, {"deny", "denied"}};
+    for (const auto& [answer, decision] : cases) {
+        SCOPED_TRACE(answer);
+        sim::forget_consent_prompt();
+        TempWorld world;
+        world.macsim({"tcc", "answer", answer});
+        world.macsim({"tcc", "prompt-delay", "200"});
+        Chain chain({play_tone(1000, 0.5)});
+        make_device(chain);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &chain.proc), noErr);
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms) << "answered before the user could";
+        EXPECT_EQ(world::privacy().status, decision);
+        EXPECT_EQ(world::privacy().requests, 1);
+
+        // Later procedures of the process are never prompted, whatever the decision is then.
+        set_capture_status("undecided");
+        AudioDeviceIOProcID second = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &second), noErr);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(chain.device, second), noErr);
+        EXPECT_EQ(world::privacy().requests, 1);
+        EXPECT_EQ(world::privacy().status, "undecided");
+    }
+}
+
+TEST_F(ConsentPrompt, AnUnansweredPromptBlocksUntilTheUserAnswers) {
+    TempWorld world;  // undecided, and nobody answers yet
+    Chain chain({});
+    make_device(chain);
+    std::atomic<bool> returned{false};
+    OSStatus status = -1;
+    std::thread creating([&] {
+        status = AudioDeviceCreateIOProcID(chain.device, &Recorder::proc, chain.recorder.get(), &chain.proc);
+        returned.store(true);
+    });
+    for (int i = 0; i < 500 && world::privacy().requests == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(world::privacy().requests, 1) << "the prompt was not shown";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned.load());
+    // Other control calls go on meanwhile.
+    EXPECT_EQ(AudioDeviceStart(chain.device, nullptr), noErr);
+
+    world.macsim({"tcc", "answer", "allow"});
+    creating.join();
+    EXPECT_EQ(status, noErr);
+    EXPECT_EQ(world::privacy().status, "granted");
+    EXPECT_EQ(world::privacy().requests, 1);
 }
 
 }  // namespace

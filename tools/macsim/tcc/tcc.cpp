@@ -7,6 +7,7 @@
 // visibility, so it neither clashes with nor replaces the caller's) and reads the
 // caller's string through it: both copies are built from the same source, so the
 // string's layout is the same on both sides.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -25,9 +26,6 @@ namespace {
 constexpr int kGranted = 0;
 constexpr int kDenied = 1;
 constexpr int kUndecided = 2;
-
-// How long the simulated user takes to answer the prompt.
-constexpr auto kAnswerDelay = std::chrono::milliseconds(50);
 
 bool is_audio_capture(CFStringRef service) {
     std::string name;
@@ -48,9 +46,10 @@ std::mutex unanswered_mutex;
 std::vector<void*>* const unanswered = new std::vector<void*>;
 
 // Stores the decision, then reports it. The decision is in the world before the
-// caller hears of it, so a caller that exits at once does not lose it.
-void answer(void* completion, bool allow) {
-    std::this_thread::sleep_for(kAnswerDelay);
+// caller hears of it, so a caller that exits at once does not lose it. `delay` is how
+// long the simulated user takes to answer (none when the decision was already taken).
+void answer(void* completion, bool allow, std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
     try {
         world::Lock lock;
         world::Privacy privacy = world::privacy();
@@ -83,6 +82,7 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, void* com
     if (!is_audio_capture(service) || completion == nullptr) return;
     std::string status;
     std::string reply;
+    std::chrono::milliseconds delay{0};
     try {
         world::Lock lock;
         world::Privacy privacy = world::privacy();
@@ -90,6 +90,7 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, void* com
         world::save_privacy(privacy);
         status = privacy.status;
         reply = privacy.answer;
+        delay = std::chrono::milliseconds(std::max(privacy.prompt_delay_ms, 0));
     } catch (const std::exception&) {
         return;
     }
@@ -97,6 +98,7 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, void* com
     bool allow = false;
     if (status == "granted" || status == "denied") {
         allow = status == "granted";
+        delay = std::chrono::milliseconds(0);  // nothing is shown
     } else if (reply == "allow" || reply == "deny") {
         allow = reply == "allow";
     } else {
@@ -105,7 +107,7 @@ TCC_EXPORT void TCCAccessRequest(CFStringRef service, CFDictionaryRef, void* com
         return;
     }
     try {
-        std::thread(answer, kept, allow).detach();
+        std::thread(answer, kept, allow, delay).detach();
     } catch (const std::exception&) {
         _Block_release(kept);
     }

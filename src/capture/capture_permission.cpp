@@ -1,0 +1,14 @@
+#include "src/capture/capture_permission.h"
+
+#include <cstring>
+
+#include "src/cli/errors.h"
+#include "src/commands/permission.h"
+
+namespace tavrel_audio {
+
+void require_capture_permission() {
+    if (std::strcmp(capture_permission(), "granted") != 0) fail(code::permission_required);
+}
+
+}  // namespace tavrel_audio
