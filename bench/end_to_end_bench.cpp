@@ -207,11 +207,31 @@ std::string cpu_ratio(const bench::CpuSpan& ours, const bench::CpuSpan& peer) {
     return bench::ratio(ours.percent(), peer.percent());
 }
 
-void report_usage(const std::string& command, const bench::CpuSpan& ours, double ours_main_cpu, double ours_rss,
-                  const std::string& peer_name, const bench::CpuSpan& peer, double peer_rss) {
-    bench::row(command + ": CPU over 30 s of audio (% of one core)",
-               cpu_text(ours) + " (main thread " + bench::fixed(100 * ours_main_cpu / ours.wall, 2) + ")", peer_name,
+// The whole process, by ticks as sox is measured; then its threads, from their
+// nanosecond counters: the tool's main thread against the peer, and apart from it what
+// the simulated Mac's own threads cost (on a Mac those are the system's), the I/O
+// thread's share including the tool's callback.
+void report_usage(const std::string& command, const bench::CpuSpan& ours, const bench::ThreadSpan& threads,
+                  double ours_rss, const std::string& peer_name, const bench::CpuSpan& peer,
+                  const bench::ThreadSpan& peer_threads, double peer_rss, const bench::SleepLoop& sleep_floor) {
+    const auto percent = [&](double cpu) { return 100 * cpu / ours.wall; };
+    const double peer_percent = 100 * peer_threads.total() / peer.wall;
+    bench::row(command + ": CPU over 30 s of audio, whole process (% of one core)", cpu_text(ours), peer_name,
                cpu_text(peer), cpu_ratio(ours, peer));
+    bench::row(command + ": CPU of the tool's main thread, by the thread's own counter (% of one core)",
+               bench::fixed(percent(threads.main), 3), peer_name + ", all its threads",
+               bench::fixed(peer_percent, 3), bench::ratio(percent(threads.main), peer_percent));
+    bench::row(command + ": CPU of the tool's main thread (% of one core)", bench::fixed(percent(threads.main), 3),
+               "a thread that only sleeps 5 ms at a time, same run", bench::fixed(sleep_floor.percent(), 3),
+               bench::ratio(percent(threads.main), sleep_floor.percent()));
+    std::string parts;
+    for (const auto& [name, cpu] : threads.by_name) {
+        if (name.rfind("sim.", 0) != 0) continue;
+        parts += (parts.empty() ? "" : ", ") + name + " " + bench::fixed(percent(cpu), 3);
+    }
+    bench::row(command + ": CPU of the stand-in's threads (% of one core)",
+               bench::fixed(percent(threads.stand_in), 3) + (parts.empty() ? "" : " (" + parts + ")"),
+               "other threads of the tool", bench::fixed(percent(threads.other), 3), "-");
     bench::row(command + ": peak RSS (MiB)", bench::fixed(ours_rss, 1), peer_name, bench::fixed(peer_rss, 1),
                bench::ratio(ours_rss, peer_rss));
 }
@@ -303,8 +323,11 @@ void capture(const World& world) {
 
     std::thread peer_reader = discard(peer.out);
 
+    bench::SleepLoop sleep_floor;
     bench::CpuSpan ours, theirs;
-    const double ours_main_start = bench::cpu_seconds(tool.pid, tool.pid);
+    bench::ThreadSpan threads, peer_threads;
+    threads.begin(tool.pid);
+    peer_threads.begin(peer.pid);
     ours.begin(tool.pid);
     theirs.begin(peer.pid);
     const Clock::time_point start = Clock::now();
@@ -320,7 +343,9 @@ void capture(const World& world) {
     }
     ours.end();
     theirs.end();
-    const double ours_main = bench::cpu_seconds(tool.pid, tool.pid) - ours_main_start;
+    threads.end();
+    peer_threads.end();
+    sleep_floor.stop();
     const double ours_rss = bench::peak_rss_mib(tool.pid);
     const double peer_rss = bench::peak_rss_mib(peer.pid);
 
@@ -338,8 +363,8 @@ void capture(const World& world) {
     report_latency("capture latency, impulse in the tap's stream to its bytes on stdout",
                    impulse_latencies(audio, arrivals, epoch), "the device's I/O cycle", 512e9 / kImpulseRate,
                    " impulses");
-    report_usage("capture", ours, ours_main, ours_rss, "sox resampling the same audio, fed in real time", theirs,
-                 peer_rss);
+    report_usage("capture", ours, threads, ours_rss, "sox resampling the same audio, fed in real time", theirs,
+                 peer_threads, peer_rss, sleep_floor);
 }
 
 // ---- play ------------------------------------------------------------------------------------------
@@ -377,8 +402,11 @@ void play(const World& world) {
                                              bench::Stream::inherit, (world.root() / "cat.out").string());
     Guard peer_guard{peer.pid};
 
+    bench::SleepLoop sleep_floor;
     bench::CpuSpan ours, theirs;
-    const double ours_main_start = bench::cpu_seconds(tool.pid, tool.pid);
+    bench::ThreadSpan threads, peer_threads;
+    threads.begin(tool.pid);
+    peer_threads.begin(peer.pid);
     ours.begin(tool.pid);
     theirs.begin(peer.pid);
     const Clock::time_point start = Clock::now();
@@ -415,7 +443,9 @@ void play(const World& world) {
     ours.end();
     feeder.join();
     theirs.end();
-    const double ours_main = bench::cpu_seconds(tool.pid, tool.pid) - ours_main_start;
+    threads.end();
+    peer_threads.end();
+    sleep_floor.stop();
     const double ours_rss = bench::peak_rss_mib(tool.pid);
     const double peer_rss = bench::peak_rss_mib(peer.pid);
     // Where the queue's clock started: the stand-in queue publishes it while it lives.
@@ -452,7 +482,8 @@ void play(const World& world) {
     }
     report_latency("play latency, frame end on the queue clock to its acknowledgement on stdout", latencies,
                    "the play loop's input wait", 5e6, note);
-    report_usage("play", ours, ours_main, ours_rss, "cat copying the same bytes, fed in real time", theirs, peer_rss);
+    report_usage("play", ours, threads, ours_rss, "cat copying the same bytes, fed in real time", theirs, peer_threads,
+                 peer_rss, sleep_floor);
 }
 
 }  // namespace

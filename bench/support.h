@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -238,6 +241,98 @@ struct CpuSpan {
     double percent() const { return 100.0 * cpu / wall; }
     // At least one tick, so a process too light to be charged one still gets a bound.
     double percent_at_least_a_tick() const { return 100.0 * std::max(cpu, tick_seconds()) / wall; }
+};
+
+// CPU time of every live thread of a process, from each thread's schedstat (kept in
+// nanoseconds, where stat counts 10 ms ticks), with the thread's name.
+struct ThreadTime {
+    std::string name;
+    double cpu = 0;  // seconds
+};
+inline std::map<pid_t, ThreadTime> thread_times(pid_t pid) {
+    std::map<pid_t, ThreadTime> times;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return times;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        std::ifstream schedstat(task + "/schedstat");
+        std::ifstream comm(task + "/comm");
+        double ns = 0;
+        ThreadTime time;
+        if (!(schedstat >> ns) || !std::getline(comm, time.name)) continue;  // ended meanwhile
+        time.cpu = ns / 1e9;
+        times[static_cast<pid_t>(std::stol(entry->d_name))] = time;
+    }
+    ::closedir(dir);
+    return times;
+}
+
+// A process's CPU time over a span, split between its main thread, the simulated Mac's
+// threads (named "sim.…") and any others. A thread that ends inside the span is not
+// counted; one that starts inside it counts from zero.
+struct ThreadSpan {
+    pid_t pid = 0;
+    std::map<pid_t, ThreadTime> start;
+    double main = 0, stand_in = 0, other = 0;  // seconds
+    std::map<std::string, double> by_name;
+
+    double total() const { return main + stand_in + other; }
+    void begin(pid_t process) {
+        pid = process;
+        start = thread_times(pid);
+    }
+    void end() {
+        for (const auto& [tid, time] : thread_times(pid)) {
+            const auto before = start.find(tid);
+            const double cpu = time.cpu - (before != start.end() ? before->second.cpu : 0);
+            by_name[time.name] += cpu;
+            if (tid == pid)
+                main += cpu;
+            else if (time.name.rfind("sim.", 0) == 0)
+                stand_in += cpu;
+            else
+                other += cpu;
+        }
+    }
+};
+
+// A thread of ours that does nothing but sleep 5 ms at a time, run beside a measured
+// process: what the kernel charges for waking that often on this machine, the floor
+// under any loop that waits in 5 ms sleeps. Its CPU time is the thread's own clock.
+class SleepLoop {
+public:
+    SleepLoop() : thread_([this] { run(); }) {}
+    ~SleepLoop() { stop(); }
+    SleepLoop(const SleepLoop&) = delete;
+    SleepLoop& operator=(const SleepLoop&) = delete;
+
+    // Stops the loop; percent() is then its share of one core over its life.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_.store(true);
+        thread_.join();
+    }
+    double percent() const { return 100.0 * cpu_ / wall_; }
+
+private:
+    void run() {
+        const auto thread_cpu = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        };
+        const double cpu_start = thread_cpu();
+        const Clock::time_point wall_start = Clock::now();
+        while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cpu_ = thread_cpu() - cpu_start;
+        wall_ = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    }
+
+    std::atomic<bool> stop_{false};
+    double cpu_ = 0, wall_ = 1;
+    std::thread thread_;
 };
 
 }  // namespace bench

@@ -31,6 +31,7 @@
 #include "platform/api/AudioToolbox.h"
 #include "platform/sim/cf.h"
 #include "platform/sim/guarded.h"
+#include "platform/sim/thread_name.h"
 #include "platform/sim/world/world.h"
 
 namespace {
@@ -579,6 +580,7 @@ private:
     // ---- the queue thread ------------------------------------------------------------------------------
 
     void run() {
+        sim::name_this_thread("sim.queue");
         current_queue = this;
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/sim/thread_name.h"
 #include "platform/sim/world/world.h"
 
 namespace sim {
@@ -114,6 +115,7 @@ void PermissionWatch::stop() {
 }
 
 void PermissionWatch::run() {
+    name_this_thread("sim.tcc-watch");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, kRefresh, [this] { return stopping_; })) {
         lock.unlock();

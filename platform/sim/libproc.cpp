@@ -11,8 +11,13 @@
 // tells whether it has ended, exactly, and a PID reused since cannot be mistaken for
 // it), and so is its parent (only the parent's end re-parents it). Fields that can
 // change without such an event (state, process group, nice, user) are read afresh at
-// least once a second. The executable's path is read every time, since only the
-// kernel knows whether the process has replaced its program.
+// least once a second. The executable's path is kept too, though reading it back from
+// the kernel walks the path (a readlink of /proc/PID/exe costs several times a Mac's
+// proc_pidpath): a process that replaces its program gets the new program's name as
+// its command name, which is read afresh on every call (a copy of sixteen bytes), and
+// the path itself is read again when that name changes and at least once a second.
+// An exec of a program of the same name elsewhere is therefore seen within a second,
+// where a Mac sees it at once.
 #include "platform/api/libproc.h"
 
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -122,14 +128,30 @@ public:
         return true;
     }
 
-    // Reads the /proc/PID/exe link; its length, or -1.
+    // The /proc/PID/exe link; its length, or -1.
     ssize_t exe(int pid, char* target, std::size_t size) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             const auto found = records_.find(pid);
             if (found != records_.end() && check(found->second) != Check::ended) {
-                const ssize_t length = ::readlinkat(found->second.dir, "exe", target, size);
-                if (length > 0) return length;
+                Record& record = found->second;
+                char name[sizeof record.name];
+                const ssize_t name_length = read_name(record, name);
+                const auto now = std::chrono::steady_clock::now();
+                if (name_length > 0 && !record.path.empty() && now - record.path_read_at <= kLongestKept &&
+                    std::string_view(name, std::size_t(name_length)) == record.name_view() &&
+                    record.path.size() <= size) {
+                    std::memcpy(target, record.path.data(), record.path.size());
+                    return static_cast<ssize_t>(record.path.size());
+                }
+                const ssize_t length = ::readlinkat(record.dir, "exe", target, size);
+                if (length > 0) {
+                    record.path.assign(target, std::min(std::size_t(length), size));
+                    record.path_read_at = now;
+                    record.name_length = name_length > 0 ? std::size_t(name_length) : 0;
+                    std::memcpy(record.name, name, record.name_length);
+                    return length;
+                }
             }
         }
         char path[64];
@@ -143,9 +165,26 @@ private:
         int stat = -1;        // /proc/PID/stat
         int pidfd = -1;       // the process; -1 when pidfds are missing
         int parent = -1;      // its parent's pidfd; -1 when it has none to watch
+        int comm = -1;        // /proc/PID/comm
         proc_bsdinfo info{};  // as last read
         std::chrono::steady_clock::time_point read_at;
+        std::string path;     // the executable's, as last read; empty before
+        std::chrono::steady_clock::time_point path_read_at;
+        char name[64] = {};   // the command name when the path was read
+        std::size_t name_length = 0;
+
+        std::string_view name_view() const { return {name, name_length}; }
     };
+
+    // The command name as the kernel has it now; its length, or -1.
+    static ssize_t read_name(const Record& record, char (&out)[sizeof Record::name]) {
+        if (record.comm < 0) return -1;
+        ssize_t got;
+        do {
+            got = ::pread(record.comm, out, sizeof out, 0);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
     enum class Check { kept, stale, ended };
     // More processes than a run ever watches; beyond it the records start over.
     static constexpr std::size_t kMostProcesses = 256;
@@ -160,6 +199,7 @@ private:
         record.dir = kept(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (record.dir < 0) return false;
         record.stat = kept(::openat(record.dir, "stat", O_RDONLY | O_CLOEXEC));
+        record.comm = kept(::openat(record.dir, "comm", O_RDONLY | O_CLOEXEC));  // -1: the path every time
         return record.stat >= 0;
     }
 
@@ -207,7 +247,7 @@ private:
     }
 
     static void close(const Record& record) {
-        for (const int fd : {record.stat, record.dir, record.pidfd, record.parent})
+        for (const int fd : {record.stat, record.comm, record.dir, record.pidfd, record.parent})
             if (fd >= 0) ::close(fd);
     }
 

@@ -46,6 +46,7 @@
 #include "platform/sim/objc.h"
 #include "platform/sim/objects.h"
 #include "platform/sim/pcm.h"
+#include "platform/sim/thread_name.h"
 #include "platform/sim/world/wav.h"
 #include "platform/sim/world/world.h"
 
@@ -411,6 +412,7 @@ struct IOProc {
     }
 
     void run() noexcept {
+        sim::name_this_thread("sim.io");
         Renderer& r = *renderer;
         // Cycles are timed from the last change of stream, on absolute deadlines: a late
         // wake-up is caught up, never carried forward.
@@ -470,6 +472,7 @@ struct IOProc {
     // the device settings changed. A rate the device cannot run at is not taken: the
     // device goes on as it was.
     void watch() noexcept {
+        sim::name_this_thread("sim.tap-watch");
         Renderer& r = *renderer;
         while (nap_until(Clock::now() + kWatchPeriod)) {
             r.mailbox.collect();

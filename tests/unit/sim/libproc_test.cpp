@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +246,49 @@ TEST(ProcPath, IsTheExecutableWithATerminatingZero) {
     EXPECT_EQ(exact.back(), '\0');
     std::string short_buffer(expected.size(), 'x');
     EXPECT_EQ(proc_pidpath(::getpid(), short_buffer.data(), static_cast<std::uint32_t>(short_buffer.size())), 0);
+}
+
+// A process that replaces its program is answered with the new path at once, though
+// the stand-in keeps the path it read; once it has ended, its path cannot be read.
+TEST(ProcPath, FollowsAnExecAndEndsWithTheProcess) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        char byte;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    const auto path_of = [&] {
+        char buffer[PROC_PIDPATHINFO_MAXSIZE] = {};
+        return proc_pidpath(child, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
+    };
+    const std::string before = std::filesystem::read_symlink("/proc/self/exe").string();
+    proc_bsdinfo info;
+    ASSERT_EQ(read_info(child, &info), static_cast<int>(sizeof info));  // the record the path is kept in
+    EXPECT_EQ(path_of(), before);
+    EXPECT_EQ(path_of(), before);
+
+    ::close(go[1]);
+    // The kernel's own word that the exec happened, then one read.
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            return std::getline(comm, name) && name == "sleep";
+        },
+        5s));
+    EXPECT_EQ(path_of(), std::filesystem::canonical("/bin/sleep").string());
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(path_of(), "");
 }
 
 }  // namespace
