@@ -219,8 +219,8 @@ void report_usage(const std::string& command, const bench::CpuSpan& ours, const 
     bench::row(command + ": CPU over 30 s of audio, whole process (% of one core)", cpu_text(ours), peer_name,
                cpu_text(peer), cpu_ratio(ours, peer));
     bench::row(command + ": CPU of the tool's main thread, by the thread's own counter (% of one core)",
-               bench::fixed(percent(threads.main), 3), peer_name + ", all its threads",
-               bench::fixed(peer_percent, 3), bench::ratio(percent(threads.main), peer_percent));
+               bench::fixed(percent(threads.main), 3), peer_name + ", all its threads", bench::fixed(peer_percent, 3),
+               bench::ratio(percent(threads.main), peer_percent));
     bench::row(command + ": CPU of the tool's main thread (% of one core)", bench::fixed(percent(threads.main), 3),
                "a thread that only sleeps 5 ms at a time, same run", bench::fixed(sleep_floor.percent(), 3),
                bench::ratio(percent(threads.main), sleep_floor.percent()));

@@ -168,9 +168,9 @@ private:
         int comm = -1;        // /proc/PID/comm
         proc_bsdinfo info{};  // as last read
         std::chrono::steady_clock::time_point read_at;
-        std::string path;     // the executable's, as last read; empty before
+        std::string path;  // the executable's, as last read; empty before
         std::chrono::steady_clock::time_point path_read_at;
-        char name[64] = {};   // the command name when the path was read
+        char name[64] = {};  // the command name when the path was read
         std::size_t name_length = 0;
 
         std::string_view name_view() const { return {name, name_length}; }

@@ -17,10 +17,10 @@ TEST(NodeExample, DrivesProbeCaptureAndPlay) {
     world.launch("zoom", {"--tone", "440"});
 
     const std::string capture = world.root() + "/capture.s16";
-    const auto result = test_support::run({"/usr/bin/env", "node", std::string(SOURCE_DIR) + "/docs/examples/drive.js",
-                                           "--tool", test_support::tool_path(), "--seconds", "2", "--capture-out",
-                                           capture},
-                                          world.env(), "", 60s);
+    const auto result =
+        test_support::run({"/usr/bin/env", "node", std::string(SOURCE_DIR) + "/docs/examples/drive.js", "--tool",
+                           test_support::tool_path(), "--seconds", "2", "--capture-out", capture},
+                          world.env(), "", 60s);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     // The last line is the summary: both commands did what the example checks.
     EXPECT_NE(result.out.find("\"capture\":{\"ok\":true"), std::string::npos) << result.out;

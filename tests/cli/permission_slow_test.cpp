@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "tests/support/temp_world.h"
 #include "platform/sim/world/world.h"
+#include "tests/support/temp_world.h"
 
 namespace {
 

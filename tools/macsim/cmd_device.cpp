@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/macsim/commands.h"
 #include "platform/sim/world/world.h"
+#include "tools/macsim/commands.h"
 
 namespace macsim {
 

@@ -1,9 +1,9 @@
 // macsim played: what audio queues played into a device, as a WAV file to listen to.
 #include <string>
 
-#include "tools/macsim/commands.h"
 #include "platform/sim/world/wav.h"
 #include "platform/sim/world/world.h"
+#include "tools/macsim/commands.h"
 
 namespace macsim {
 

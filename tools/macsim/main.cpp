@@ -1,12 +1,12 @@
 // macsim: makes and changes simulated Macs (worlds) for meeting-audio.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
-#include "tools/macsim/commands.h"
 #include "platform/sim/world/world.h"
+#include "tools/macsim/commands.h"
 
 namespace macsim {
 
@@ -17,9 +17,7 @@ std::vector<Command>& registry() {
     return all;
 }
 
-std::filesystem::path own_directory() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+std::filesystem::path own_directory() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 int help(const Args&) {
     std::cout << "usage: macsim COMMAND ...\n"
@@ -42,12 +40,13 @@ int init(const Args& args) {
     return 0;
 }
 
-const bool registered_init = register_command(
-    {"init",
-     {"init DIR [--os VERSION]            makes a world at DIR (macOS VERSION, default " +
-      std::string(world::kDefaultOsVersion) + ")"},
-     init});
-const bool registered_help = register_command({"help", {"help                               lists every command"}, help});
+const bool registered_init =
+    register_command({"init",
+                      {"init DIR [--os VERSION]            makes a world at DIR (macOS VERSION, default " +
+                       std::string(world::kDefaultOsVersion) + ")"},
+                      init});
+const bool registered_help =
+    register_command({"help", {"help                               lists every command"}, help});
 
 }  // namespace
 
@@ -56,17 +55,11 @@ bool register_command(Command command) {
     return true;
 }
 
-const std::vector<Command>& commands() {
-    return registry();
-}
+const std::vector<Command>& commands() { return registry(); }
 
-std::string app_binary() {
-    return (own_directory() / "macsim-app").string();
-}
+std::string app_binary() { return (own_directory() / "macsim-app").string(); }
 
-std::string tcc_library() {
-    return (own_directory().parent_path() / "lib" / "libmacsim_tcc.so").string();
-}
+std::string tcc_library() { return (own_directory().parent_path() / "lib" / "libmacsim_tcc.so").string(); }
 
 double parse_double(const std::string& text, const std::string& what) {
     char* end = nullptr;
