@@ -13,7 +13,9 @@
 // once a cycle, on absolute deadlines; it never reads the world, allocates or locks.
 // The watcher re-reads the world's tap format and device settings every kWatchPeriod
 // and hands what changed to the I/O thread through a mailbox of two atomic pointers,
-// so a change reaches the delivered audio at the next cycle.
+// so a change reaches the delivered audio at the next cycle. Every kPruneEvery watches
+// it also reads the process object list and silences the tapped processes that have
+// left it, as a Mac does for a process that exits.
 //
 // Without the audio-capture permission everything here succeeds and the I/O procedure
 // is handed zeros, as on a Mac; the first I/O procedure a process creates while the
@@ -63,6 +65,8 @@ constexpr UInt32 kBufferFrames = 512;
 constexpr UInt32 kMostFrameBytes = 64;
 // How often a running device's watcher reads the world.
 constexpr std::chrono::milliseconds kWatchPeriod{20};
+// Every this many watches the watcher also looks for tapped processes that have ended.
+constexpr std::uint64_t kPruneEvery = 5;
 // The longest the I/O thread sleeps before it looks at its stop flag again, so that a
 // slow cycle (64 ms at 8 kHz, half a second at 1 kHz) never holds up a stop.
 constexpr std::chrono::milliseconds kLongestNap{10};
@@ -71,6 +75,7 @@ constexpr std::chrono::milliseconds kLongestNap{10};
 
 // One tapped process's sound as its registration describes it.
 struct Source {
+    AudioObjectID object = 0;  // the process object it plays through
     double tone_hz = 0;
     double level = 0;
     std::int64_t epoch_ns = 0;
@@ -134,6 +139,7 @@ std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool ex
         if (in_list == exclusive) continue;
         if (process.source.silent()) continue;  // a client that plays nothing adds nothing
         Source source;
+        source.object = process.id;
         source.tone_hz = process.source.tone_hz;
         source.level = process.source.level;
         source.epoch_ns = process.source.epoch_ns;
@@ -349,6 +355,9 @@ struct Renderer {
     world::TapFormat format_seen;
     world::AggregateSettings settings_seen;
     bool autostart_key = false;  // the device was made with the tap auto-start key
+    // One flag per tapped source, set by the watcher once its process has left the
+    // process object list; the I/O thread mixes nothing of it from then on.
+    std::unique_ptr<std::atomic<bool>[]> ended;
     Clock::time_point start;
     std::uint64_t two_buffers_block = 0;    // 1-based block that comes as two buffers; 0: none
     std::uint64_t partial_frame_block = 0;  // 1-based block one byte short; 0: none
@@ -363,7 +372,9 @@ struct Renderer {
     // first_ns + i / rate. True when any of it is not silence.
     bool mix_cycle(std::int64_t first_ns, double rate) {
         std::fill(mix.begin(), mix.end(), 0.0f);
-        for (const Source& source : tap->sources) {
+        for (std::size_t s = 0; s < tap->sources.size(); ++s) {
+            if (ended[s].load(std::memory_order_relaxed)) continue;
+            const Source& source = tap->sources[s];
             const double offset = double(first_ns - source.epoch_ns);
             for (UInt32 i = 0; i < kBufferFrames; ++i) mix[i] += static_cast<float>(source.at(offset + i * 1e9 / rate));
         }
@@ -474,8 +485,9 @@ struct IOProc {
     void watch() noexcept {
         sim::name_this_thread("sim.tap-watch");
         Renderer& r = *renderer;
-        while (nap_until(Clock::now() + kWatchPeriod)) {
+        for (std::uint64_t wake = 1; nap_until(Clock::now() + kWatchPeriod); ++wake) {
             r.mailbox.collect();
+            if (wake % kPruneEvery == 0) prune(r);
             try {
                 const world::TapFormat format = world::tap_format();
                 const world::AggregateSettings settings = world::aggregate_settings();
@@ -487,6 +499,22 @@ struct IOProc {
             } catch (const std::exception&) {
                 // A world file that cannot be read now is read again next time.
             }
+        }
+    }
+
+    // Silences the tapped sources whose process has ended: a Mac drops a process that
+    // exits from the taps that name it, which then deliver silence in its place.
+    static void prune(Renderer& r) noexcept {
+        try {
+            const std::vector<world::AudioProcess> listed = world::audio_processes();
+            for (std::size_t s = 0; s < r.tap->sources.size(); ++s) {
+                const AudioObjectID object = r.tap->sources[s].object;
+                const bool still = std::any_of(listed.begin(), listed.end(),
+                                               [&](const world::AudioProcess& p) { return p.id == object; });
+                if (!still) r.ended[s].store(true, std::memory_order_relaxed);
+            }
+        } catch (const std::exception&) {
+            // A list that cannot be read now is read again next time.
         }
     }
 
@@ -787,6 +815,7 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
         renderer->format_seen = format;
         renderer->settings_seen = settings;
         renderer->autostart_key = aggregate->autostart;
+        renderer->ended = std::make_unique<std::atomic<bool>[]>(proc->tap->sources.size());
         renderer->two_buffers_block = faults.io_two_buffers.value_or(0);
         renderer->partial_frame_block = faults.io_partial_frame.value_or(0);
         renderer->start = Clock::now();

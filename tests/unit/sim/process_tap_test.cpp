@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -445,6 +446,50 @@ TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     EXPECT_NEAR(fit.amplitudes[1], 0.1, 0.005);
     EXPECT_LT(fit.amplitudes[2], 0.001);
     EXPECT_LT(fit.residual_rms, 0.001);
+}
+
+// A tapped process that ends is dropped from the tap: from then on it adds silence,
+// while the others play on.
+TEST(IOProc, ATappedProcessThatEndsFallsSilent) {
+    TempWorld world;
+    world.grant_capture();
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::close(hold[1]);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);  // lives until killed
+        ::_exit(0);
+    }
+    ASSERT_GT(helper, 0);
+    ::close(hold[0]);
+    const std::uint32_t stays = play_tone(1000, 0.25);
+    const std::uint32_t ends = world::register_audio_process(helper, {2500, "", 0.1, test_support::steady_ns()});
+    Chain chain({stays, ends});
+    chain.build();
+    ASSERT_TRUE(chain.recorder->wait_for(20));
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    ::close(hold[1]);
+    const std::size_t ended_at = chain.recorder->calls.load();
+    // Noticed within a tenth of a second (ten cycles); forty leave room for a loaded machine.
+    ASSERT_TRUE(chain.recorder->wait_for(ended_at + 60));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+
+    const Format f{"", 48000, 4, true};
+    const std::vector<double> samples = decode(*chain.recorder, f);
+    const auto cycles = [&](std::size_t from, std::size_t to) {
+        return std::vector<double>(samples.begin() + std::ptrdiff_t(from * kCycleFrames),
+                                   samples.begin() + std::ptrdiff_t(to * kCycleFrames));
+    };
+    const auto before = test_support::fit_tones(cycles(0, 20), 48000, {1000, 2500});
+    EXPECT_NEAR(before.amplitudes[0], 0.25, 0.005);
+    EXPECT_NEAR(before.amplitudes[1], 0.1, 0.005);
+    const auto after = test_support::fit_tones(cycles(ended_at + 40, ended_at + 60), 48000, {1000, 2500});
+    EXPECT_NEAR(after.amplitudes[0], 0.25, 0.005);
+    EXPECT_LT(after.amplitudes[1], 0.001);
+    EXPECT_LT(after.residual_rms, 0.001);
 }
 
 TEST(IOProc, SoundIsWhatPlaysNowNotWhatPlayedBeforeTheTap) {
