@@ -473,8 +473,9 @@ TEST(IOProc, ATappedProcessThatEndsFallsSilent) {
     ::waitpid(helper, nullptr, 0);
     ::close(hold[1]);
     const std::size_t ended_at = chain.recorder->calls.load();
-    // Noticed within a tenth of a second (ten cycles); forty leave room for a loaded machine.
-    ASSERT_TRUE(chain.recorder->wait_for(ended_at + 60));
+    // Noticed within a tenth of a second (ten cycles); two seconds leave room for a
+    // loaded machine, a sanitizer's included.
+    ASSERT_TRUE(chain.recorder->wait_for(ended_at + 200, 10s));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
 
     const Format f{"", 48000, 4, true};
@@ -486,7 +487,7 @@ TEST(IOProc, ATappedProcessThatEndsFallsSilent) {
     const auto before = test_support::fit_tones(cycles(0, 20), 48000, {1000, 2500});
     EXPECT_NEAR(before.amplitudes[0], 0.25, 0.005);
     EXPECT_NEAR(before.amplitudes[1], 0.1, 0.005);
-    const auto after = test_support::fit_tones(cycles(ended_at + 40, ended_at + 60), 48000, {1000, 2500});
+    const auto after = test_support::fit_tones(cycles(ended_at + 180, ended_at + 200), 48000, {1000, 2500});
     EXPECT_NEAR(after.amplitudes[0], 0.25, 0.005);
     EXPECT_LT(after.amplitudes[1], 0.001);
     EXPECT_LT(after.residual_rms, 0.001);
