@@ -98,6 +98,19 @@ describe('capture', { timeout: TIMEOUT, concurrency: true }, () => {
       assert.equal((await failure(cap.done)).code, 'process_changed');
     }
   });
+
+  it('fails with permission_required, not retryable, before it is ready when the user has not granted capture', async (t) => {
+    for (const permission of ['denied', 'undecided']) {
+      const world = await World.create(t, { permission });
+      await world.launch('zoom', '--tone', '440');
+      const [target] = (await probe(world.options)).processes;
+      const cap = capture(target, world.options);
+      const error = await failure(cap.ready);
+      assert.equal(error.code, 'permission_required');
+      assert.equal(error.retryable, false);
+      assert.equal((await failure(cap.done)).code, 'permission_required');
+    }
+  });
 });
 
 describe('watch', { timeout: TIMEOUT, concurrency: true }, () => {
