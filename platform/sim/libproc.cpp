@@ -185,6 +185,7 @@ private:
         } while (got < 0 && errno == EINTR);
         return got;
     }
+
     enum class Check { kept, stale, ended };
     // More processes than a run ever watches; beyond it the records start over.
     static constexpr std::size_t kMostProcesses = 256;
