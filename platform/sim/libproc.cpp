@@ -35,6 +35,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/sim/world/world.h"
+
 namespace {
 
 constexpr int kBsdInfoSize = static_cast<int>(sizeof(proc_bsdinfo));
@@ -44,28 +46,6 @@ constexpr std::uint32_t kStateIdle = 1;
 constexpr std::uint32_t kStateRun = 2;
 constexpr std::uint32_t kStateSleep = 3;
 constexpr std::uint32_t kStateStop = 4;
-
-// Reads a small /proc file whole; false when it cannot be opened or read.
-bool read_proc_file(const char* path, std::string* out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        if (got == 0) break;
-        out->append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
 
 // A descriptor the stand-in keeps moved above the standard ones. A Mac's libproc holds
 // no descriptor at all, so one of ours must not take the number of a standard stream
@@ -262,21 +242,9 @@ Records& records() {
     return *all;
 }
 
-// Whole seconds since the epoch at boot. Read once per process: the kernel moves it
-// when the wall clock is stepped, and the start time of one process must not change
-// between reads.
-std::uint64_t boot_time() {
-    static const std::uint64_t seconds = [] {
-        std::string text;
-        if (!read_proc_file("/proc/stat", &text)) return std::uint64_t{0};
-        const auto at = text.find("\nbtime ");
-        if (at == std::string::npos) return std::uint64_t{0};
-        unsigned long long value = 0;
-        if (std::sscanf(text.c_str() + at + 7, "%llu", &value) != 1) return std::uint64_t{0};
-        return static_cast<std::uint64_t>(value);
-    }();
-    return seconds;
-}
+// Whole seconds since the epoch at boot, the same in every process of this boot, so
+// that a process's start time reads the same whoever asks.
+std::uint64_t boot_time() { return world::boot_seconds(); }
 
 std::uint64_t clock_ticks() {
     static const std::uint64_t ticks = [] {

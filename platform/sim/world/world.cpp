@@ -299,24 +299,68 @@ std::vector<std::pair<fs::path, std::string>> installed_bundles() {
 
 namespace {
 
-// Whole seconds since the epoch at boot, read once per process (as the stand-in's
-// libproc does), so that one process's start time never changes between reads.
-std::uint64_t boot_seconds() {
-    static const std::uint64_t seconds = [] {
-        std::ifstream in("/proc/stat");
-        std::string word;
-        while (in >> word) {
-            if (word != "btime") continue;
-            std::uint64_t value = 0;
-            if (in >> value) return value;
-            break;
-        }
-        return std::uint64_t{0};
-    }();
-    return seconds;
+// The first line of a small file, or "".
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The kernel's boot time as /proc/stat says it now.
+std::uint64_t kernel_btime() {
+    std::ifstream in("/proc/stat");
+    std::string word;
+    while (in >> word) {
+        if (word != "btime") continue;
+        std::uint64_t value = 0;
+        if (in >> value) return value;
+        break;
+    }
+    return 0;
 }
 
 }  // namespace
+
+std::uint64_t boot_seconds() {
+    // The kernel computes btime afresh on every read, from the wall clock's offset to the
+    // boot clock, which moves whenever the wall clock is stepped or slewed: two processes
+    // reading it at different moments can be a second apart, and the start time of one
+    // process would then differ between them. The first reader of a boot records the
+    // value in a file named after the boot's id, and every process of that boot takes
+    // it from there, so all agree for as long as the machine runs, as on a Mac, where a
+    // process's start time is a fixed record.
+    static const std::uint64_t seconds = [] {
+        const std::uint64_t now = kernel_btime();
+        const std::string boot_id = first_line("/proc/sys/kernel/random/boot_id");
+        if (now == 0 || boot_id.empty() || boot_id.find('/') != std::string::npos) return now;
+        const fs::path record = fs::temp_directory_path() / ("macsim-btime-" + boot_id);
+        // A record more than a few seconds from the kernel's is not this boot's (or not
+        // ours): the kernel's own value is used then.
+        const auto plausible = [&](std::uint64_t value) { return value + 5 >= now && value <= now + 5; };
+        const auto recorded = [&]() -> std::uint64_t {
+            const std::string text = first_line(record.string());
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+            return end != text.c_str() && plausible(value) ? static_cast<std::uint64_t>(value) : 0;
+        };
+        if (const std::uint64_t value = recorded()) return value;
+        // Written aside, then linked into place: link() never replaces a record another
+        // process made first, and a reader never sees a half-written one.
+        std::string pattern = record.string() + ".XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return now;
+        const std::string text = std::to_string(now) + "\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::fchmod(fd, 0644);
+        ::close(fd);
+        if (written) (void)::link(pattern.c_str(), record.c_str());
+        ::unlink(pattern.c_str());
+        const std::uint64_t value = recorded();
+        return value != 0 ? value : now;
+    }();
+    return seconds;
+}
 
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
     if (pid <= 0) return std::nullopt;

@@ -112,6 +112,9 @@ std::vector<std::pair<fs::path, std::string>> installed_bundles();
 // reports (boot time plus the kernel's start ticks); none when the process has gone or
 // has exited and waits to be reaped.
 std::optional<std::uint64_t> process_start_time(pid_t pid);
+// Whole seconds since the epoch at boot, the same in every process of one boot (the
+// kernel's own figure can move by a second as the wall clock is corrected).
+std::uint64_t boot_seconds();
 // True while `pid` is still the process that started at `start_time`.
 bool process_alive(pid_t pid, std::uint64_t start_time);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/sim/world/world.h"
 #include "tests/support/deadline.h"
 
 namespace {
@@ -104,6 +105,28 @@ TEST(ProcInfo, StartTimeIsTheSameOnEveryRead) {
     std::this_thread::sleep_for(30ms);
     ASSERT_EQ(read_info(::getpid(), &second), 136);
     EXPECT_EQ(start_of(first), start_of(second));
+}
+
+// Start times rest on the boot time, which every process of this boot takes from one
+// record: the kernel's own figure can move by a second while the machine runs, and two
+// processes would then disagree on the start time of a third.
+TEST(ProcInfo, BootTimeIsOneRecordForTheWholeBoot) {
+    const std::uint64_t boot = world::boot_seconds();
+    std::string boot_id, btime_line, recorded;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot_id);
+    ASSERT_FALSE(boot_id.empty());
+    std::getline(std::ifstream(std::filesystem::temp_directory_path() / ("macsim-btime-" + boot_id)), recorded);
+    EXPECT_EQ(recorded, std::to_string(boot));
+
+    std::ifstream stat("/proc/stat");
+    std::uint64_t kernel = 0;
+    for (std::string word; stat >> word;)
+        if (word == "btime" && stat >> kernel) break;
+    EXPECT_NEAR(double(boot), double(kernel), 5.0);
+
+    proc_bsdinfo info;
+    ASSERT_EQ(read_info(::getpid(), &info), 136);
+    EXPECT_EQ(start_of(info), world::process_start_time(::getpid()).value());
 }
 
 // A fresh child's start time is now, in microseconds since the epoch: this catches a
