@@ -334,7 +334,8 @@ std::uint64_t boot_seconds() {
         const std::uint64_t now = kernel_btime();
         const std::string boot_id = first_line("/proc/sys/kernel/random/boot_id");
         if (now == 0 || boot_id.empty() || boot_id.find('/') != std::string::npos) return now;
-        const fs::path record = fs::temp_directory_path() / ("macsim-btime-" + boot_id);
+        // /tmp itself, not TMPDIR: processes with another TMPDIR must find the same record.
+        const fs::path record = fs::path("/tmp") / ("macsim-btime-" + boot_id);
         // A record more than a few seconds from the kernel's is not this boot's (or not
         // ours): the kernel's own value is used then.
         const auto plausible = [&](std::uint64_t value) { return value + 5 >= now && value <= now + 5; };

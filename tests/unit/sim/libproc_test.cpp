@@ -115,7 +115,7 @@ TEST(ProcInfo, BootTimeIsOneRecordForTheWholeBoot) {
     std::string boot_id, btime_line, recorded;
     std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot_id);
     ASSERT_FALSE(boot_id.empty());
-    std::getline(std::ifstream(std::filesystem::temp_directory_path() / ("macsim-btime-" + boot_id)), recorded);
+    std::getline(std::ifstream("/tmp/macsim-btime-" + boot_id), recorded);
     EXPECT_EQ(recorded, std::to_string(boot));
 
     std::ifstream stat("/proc/stat");
