@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/meeting_world.h"
 #include "bench/support.h"
 #include "platform/sim/world/wav.h"
 #include "platform/sim/world/world.h"
@@ -131,66 +132,23 @@ struct Guard {
     }
 };
 
-// A world with the stand-in Zoom playing the impulses and one BlackHole device;
-// removed, with the app, when it goes.
-class World {
-public:
-    World() {
-        std::string pattern = (fs::temp_directory_path() / "meeting-audio-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-        ::setenv("MACSIM_ROOT", root_.c_str(), 1);  // for us and every child
-        try {
-            world::init(root_, "14.5", fs::path(MACSIM_TCC_LIB));
-            macsim({"tcc", "status", "granted"});  // capture needs the audio-capture permission
-            macsim({"app", "install", "zoom"});
-            std::vector<std::int16_t> impulses(kImpulsePeriodSamples, 0);
-            impulses[0] = 32767;
-            world::write_wav(root_ / "impulses.wav", impulses, kImpulseRate);
-            std::istringstream launched(
-                macsim({"app", "launch", "zoom", "--audio", (root_ / "impulses.wav").string(), "--level", "1"}));
-            launched >> app_pid_ >> app_start_;
-            if (!launched || app_pid_ <= 0) throw std::runtime_error("the stand-in Zoom did not start");
-            macsim({"device", "add", "BlackHole 2ch", kBlackHoleUid, "--inputs", "2", "--outputs", "2"});
-        } catch (...) {
-            remove();
-            throw;
-        }
-    }
-    ~World() { remove(); }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
+// A world with the stand-in Zoom playing the impulses and one BlackHole device.
+bench::MeetingWorld meeting_world() {
+    return bench::MeetingWorld("meeting-audio-bench", [](const fs::path& root) {
+        std::vector<std::int16_t> impulses(kImpulsePeriodSamples, 0);
+        impulses[0] = 32767;
+        world::write_wav(root / "impulses.wav", impulses, kImpulseRate);
+        bench::macsim({"device", "add", "BlackHole 2ch", kBlackHoleUid, "--inputs", "2", "--outputs", "2"});
+        return std::vector<std::string>{"--audio", (root / "impulses.wav").string(), "--level", "1"};
+    });
+}
 
-    const fs::path& root() const { return root_; }
-    pid_t app_pid() const { return app_pid_; }
-    std::uint64_t app_start() const { return app_start_; }
-
-    // When the app's audio began, on the steady clock.
-    std::int64_t epoch_ns() const {
-        for (const world::AudioProcess& process : world::audio_processes())
-            if (process.pid == app_pid_) return process.source.epoch_ns;
-        throw std::runtime_error("the stand-in Zoom registered no audio");
-    }
-
-private:
-    void remove() {
-        if (app_pid_ > 0) bench::output_of({MACSIM_BIN, "app", "quit", std::to_string(app_pid_)});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    static std::string macsim(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{MACSIM_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::optional<std::string> out = bench::output_of(argv);
-        if (!out) throw std::runtime_error("macsim " + args[0] + " " + args[1] + " failed");
-        return *out;
-    }
-
-    fs::path root_;
-    pid_t app_pid_ = 0;
-    std::uint64_t app_start_ = 0;
-};
+// When the app's audio began, on the steady clock.
+std::int64_t epoch_ns(const bench::MeetingWorld& meeting) {
+    for (const world::AudioProcess& process : world::audio_processes())
+        if (process.pid == meeting.app_pid()) return process.source.epoch_ns;
+    throw std::runtime_error("the stand-in Zoom registered no audio");
+}
 
 std::string parent_text() { return std::to_string(::getpid()); }
 
@@ -289,8 +247,8 @@ std::vector<double> impulse_latencies(const std::string& audio, const std::vecto
     return latencies;
 }
 
-void capture(const World& world) {
-    const std::int64_t epoch = world.epoch_ns();
+void capture(const bench::MeetingWorld& world) {
+    const std::int64_t epoch = epoch_ns(world);
     const bench::Spawned tool =
         bench::spawn({MEETING_AUDIO_BIN, "capture", "--parent", parent_text(), std::to_string(world.app_pid()),
                       std::to_string(world.app_start()), "--app", "zoom"},
@@ -387,7 +345,7 @@ std::string frame(std::uint32_t sequence) {
     return out;
 }
 
-void play(const World& world) {
+void play(const bench::MeetingWorld& world) {
     std::vector<std::string> frames;
     for (std::uint32_t k = 0; k < kFrames; ++k) frames.push_back(frame(k));
 
@@ -493,7 +451,7 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     try {
-        World world;
+        const bench::MeetingWorld world = meeting_world();
         try {
             capture(world);
         } catch (const std::exception& error) {

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/meeting_world.h"
 #include "bench/support.h"
 #include "platform/sim/world/world.h"
 
@@ -100,53 +101,14 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string macsim(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{MACSIM_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::optional<std::string> out = bench::output_of(argv);
-    if (!out) throw std::runtime_error("macsim " + args[0] + " " + args[1] + " failed");
-    return *out;
+using bench::macsim;
+
+// A world with the stand-in Zoom playing the tone.
+bench::MeetingWorld meeting_world() {
+    return bench::MeetingWorld("meeting-audio-churn", [](const fs::path&) {
+        return std::vector<std::string>{"--tone", bench::fixed(kToneHz, 3), "--level", bench::fixed(kLevel, 3)};
+    });
 }
-
-// A world with the stand-in Zoom playing the tone; removed, with its processes, when it goes.
-class World {
-public:
-    World() {
-        std::string pattern = (fs::temp_directory_path() / "meeting-audio-churn-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-        ::setenv("MACSIM_ROOT", root_.c_str(), 1);  // for us and every child
-        try {
-            world::init(root_, "14.5", fs::path(MACSIM_TCC_LIB));
-            macsim({"tcc", "status", "granted"});  // capture needs the audio-capture permission
-            macsim({"app", "install", "zoom"});
-            std::istringstream launched(macsim(
-                {"app", "launch", "zoom", "--tone", bench::fixed(kToneHz, 3), "--level", bench::fixed(kLevel, 3)}));
-            launched >> app_pid_ >> app_start_;
-            if (!launched || app_pid_ <= 0) throw std::runtime_error("the stand-in Zoom did not start");
-        } catch (...) {
-            remove();
-            throw;
-        }
-    }
-    ~World() { remove(); }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    pid_t app_pid() const { return app_pid_; }
-    std::uint64_t app_start() const { return app_start_; }
-
-private:
-    void remove() {
-        if (app_pid_ > 0) bench::output_of({MACSIM_BIN, "app", "quit", std::to_string(app_pid_)});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path root_;
-    pid_t app_pid_ = 0;
-    std::uint64_t app_start_ = 0;
-};
 
 // ---- the helpers' comings and goings ----------------------------------------------------------
 
@@ -159,7 +121,7 @@ struct Churn {
 
 // One change every MIN to MAX seconds until `stop`: a silent helper inside the bundle
 // starts, then quits; then the next.
-void churn(const World& world, const Options& options, const std::atomic<bool>& stop, Churn& record) {
+void churn(const bench::MeetingWorld& world, const Options& options, const std::atomic<bool>& stop, Churn& record) {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> every(options.every_min, options.every_max);
     std::optional<pid_t> helper;
@@ -233,7 +195,7 @@ std::string code_of(const std::string& line) {
 
 // Runs the tool until it ends, or until `until` when it is stopped with SIGTERM.
 // Appends its passes; returns how it ended.
-Run capture_run(const World& world, int number, Clock::time_point until, std::vector<Pass>& passes) {
+Run capture_run(const bench::MeetingWorld& world, int number, Clock::time_point until, std::vector<Pass>& passes) {
     Run run;
     run.started = Clock::now();
     bench::Spawned tool =
@@ -340,7 +302,7 @@ int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
         ::signal(SIGPIPE, SIG_IGN);
-        World world;
+        const bench::MeetingWorld world = meeting_world();
         const Clock::time_point begin = Clock::now();
         const Clock::time_point until =
             begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
