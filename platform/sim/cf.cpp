@@ -186,6 +186,11 @@ CFStringRef make_unencodable_cfstring(std::string_view text) {
     return make_cfstring(std::move(units));
 }
 
+bool is_utf8(std::string_view bytes) {
+    std::u16string units;
+    return decode_utf8(bytes, &units);
+}
+
 bool cfstring_utf8(CFStringRef string, std::string* out) {
     return encode_utf8(string->units, out);
 }
