@@ -36,7 +36,6 @@ public:
     static AudioFormat initWithCommonFormat(AVAudioCommonFormat format, double sampleRate, AVAudioChannelCount channels,
                                             bool interleaved);
 
-
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<const Impl>& impl() const { return impl_; }
 

@@ -115,15 +115,15 @@ AVAudioConverterOutputStatus AudioConverter::convertToBuffer(const PCMBuffer& ou
         // hold the caller's function by pointer. The buffer it hands out stays referenced
         // by the caller's PCMBuffer until the next call of the block.
         const AVAudioConverterInputBlock* input = &inputBlock;
-        ::AVAudioConverterInputBlock block = ^AVAudioBuffer*(AVAudioPacketCount packets,
-                                                             ::AVAudioConverterInputStatus* status) {
+        ::AVAudioConverterInputBlock block =
+            ^AVAudioBuffer*(AVAudioPacketCount packets, ::AVAudioConverterInputStatus* status) {
             AVAudioConverterInputStatus answer = AVAudioConverterInputStatus_NoDataNow;
             const PCMBuffer buffer = *input ? (*input)(packets, &answer) : PCMBuffer();
             *status = static_cast<::AVAudioConverterInputStatus>(answer);
             return buffer ? buffer.impl()->object : nil;
         };
         NSError* error = nil;
-        ::AVAudioConverterOutputStatus status = AVAudioConverterOutputStatusError;
+        ::AVAudioConverterOutputStatus status = ::AVAudioConverterOutputStatus_Error;
         @try {
             status = [impl_->object convertToBuffer:outputBuffer.impl()->object error:&error withInputFromBlock:block];
         } @catch (NSException*) {

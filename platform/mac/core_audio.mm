@@ -23,8 +23,8 @@ TapDescription TapDescription::initMonoMixdownOfProcesses(const std::vector<Audi
             if (tap_class == nil) return {};
             NSMutableArray<NSNumber*>* objects = [NSMutableArray arrayWithCapacity:processes.size()];
             for (const AudioObjectID object : processes) [objects addObject:@(object)];
-            CATapDescription* made = [static_cast<CATapDescription*>([tap_class alloc])
-                initMonoMixdownOfProcesses:objects];
+            CATapDescription* made =
+                [static_cast<CATapDescription*>([tap_class alloc]) initMonoMixdownOfProcesses:objects];
             if (made == nil) return {};
             return TapDescription(std::make_shared<Impl>(Impl{made}));
         }
@@ -79,8 +79,7 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
     if (!description || outDeviceID == nullptr) return kAudioHardwareIllegalOperationError;
     @autoreleasepool {
         // NSDictionary is toll-free bridged to the CFDictionary the call takes.
-        return ::AudioHardwareCreateAggregateDevice((__bridge CFDictionaryRef)description.impl()->object,
-                                                    outDeviceID);
+        return ::AudioHardwareCreateAggregateDevice((__bridge CFDictionaryRef)description.impl()->object, outDeviceID);
     }
 }
 

@@ -1,10 +1,10 @@
 // AVAudioFormat, AVAudioPCMBuffer and AVAudioConverter on Linux.
 //
 // The converter decodes any linear PCM the stand-in handles to float, takes the first
-// channel to mono (or, with `downmix` set, averages the channels), resamples through libsoxr (HQ recipe, one thread, streaming,
-// its state carried from call to call) and encodes the target format, rounding and
-// clipping integers without dither. Resampling sees float in and float out only, so
-// the output does not depend on how the input is cut into buffers.
+// channel to mono (or, with `downmix` set, averages the channels), resamples through libsoxr (HQ recipe, one thread,
+// streaming, its state carried from call to call) and encodes the target format, rounding and clipping integers without
+// dither. Resampling sees float in and float out only, so the output does not depend on how the input is cut into
+// buffers.
 #include <soxr.h>
 #include <algorithm>
 #include <cmath>
@@ -213,7 +213,7 @@ private:
     std::size_t pending_read_ = 0;
     bool downmix_ = false;  // mix the input channels instead of taking the first
     bool ended_ = false;    // the input block said EndOfStream and the resampler was flushed
-    bool failed_ = false;  // the resampler reported an error
+    bool failed_ = false;   // the resampler reported an error
     float scratch_[kScratch];
 };
 

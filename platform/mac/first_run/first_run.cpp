@@ -33,7 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kQueueRate = 24000;  // the rate `play` uses
+constexpr double kQueueRate = 24000;   // the rate `play` uses
 constexpr UInt32 kQueueFrames = 2400;  // 100 ms per buffer
 
 void report(const char* name, const std::string& value) { std::printf("%-44s %s\n", name, value.c_str()); }
@@ -59,8 +59,8 @@ std::string timestamp_text(const AudioTimeStamp& time) {
 }
 
 template <typename T>
-OSStatus read_property(AudioObjectID object, AudioObjectPropertySelector selector, T* value,
-                       UInt32 qualifier_size = 0, const void* qualifier = nullptr) {
+OSStatus read_property(AudioObjectID object, AudioObjectPropertySelector selector, T* value, UInt32 qualifier_size = 0,
+                       const void* qualifier = nullptr) {
     const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
                                              kAudioObjectPropertyElementMain};
     UInt32 size = sizeof(T);
@@ -97,7 +97,8 @@ void report_identity() {
         const pid_t pid = responsible(getpid());
         report("responsible process (its grant applies)", std::to_string(pid) + " " + process_path(pid));
     } else {
-        report("responsible process (its grant applies)", "unknown: responsibility_get_pid_responsible_for_pid missing");
+        report("responsible process (its grant applies)",
+               "unknown: responsibility_get_pid_responsible_for_pid missing");
     }
 }
 
@@ -114,8 +115,7 @@ void report_permission() {
         report("audio-capture preflight", "framework not found");
         return;
     }
-    auto preflight =
-        reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
+    auto preflight = reinterpret_cast<mac::TCCAccessPreflightFunction>(mac::dlsym(framework, "TCCAccessPreflight"));
     if (preflight == nullptr) {
         report("audio-capture preflight", "TCCAccessPreflight missing");
         return;
@@ -248,16 +248,14 @@ Phase measure(Delivery& delivery, std::chrono::milliseconds length) {
     const auto begin = Clock::now();
     std::this_thread::sleep_for(length);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    return {delivery.calls.load() - calls, delivery.frames.load() - frames, delivery.nonzero.load() - nonzero,
-            seconds};
+    return {delivery.calls.load() - calls, delivery.frames.load() - frames, delivery.nonzero.load() - nonzero, seconds};
 }
 
 std::string phase_text(const Phase& p) {
     char text[160];
     std::snprintf(text, sizeof text, "%llu calls, %llu frames (%.0f frames/s), %s",
                   static_cast<unsigned long long>(p.calls), static_cast<unsigned long long>(p.frames),
-                  p.seconds > 0 ? double(p.frames) / p.seconds : 0.0,
-                  p.nonzero > 0 ? "sound" : "exact zeros");
+                  p.seconds > 0 ? double(p.frames) / p.seconds : 0.0, p.nonzero > 0 ? "sound" : "exact zeros");
     return text;
 }
 
@@ -292,8 +290,8 @@ void report_tap() {
         {kAudioAggregateDeviceIsPrivateKey, true},
         {kAudioAggregateDeviceTapAutoStartKey, true},
         {kAudioAggregateDeviceTapListKey,
-         mac::Dictionary::Array{mac::Dictionary::dictionary({{kAudioSubTapUIDKey, description.uuid().UUIDString()},
-                                                             {kAudioSubTapDriftCompensationKey, true}})}},
+         mac::Dictionary::Array{mac::Dictionary::dictionary(
+             {{kAudioSubTapUIDKey, description.uuid().UUIDString()}, {kAudioSubTapDriftCompensationKey, true}})}},
     });
     AudioObjectID device = kAudioObjectUnknown;
     status = mac::AudioHardwareCreateAggregateDevice(aggregate_description, &device);
@@ -322,11 +320,10 @@ void report_tap() {
     AudioDeviceIOProcID proc = nullptr;
     const auto created = Clock::now();
     status = AudioDeviceCreateIOProcID(device, count_delivery, &delivery, &proc);
-    report("I/O procedure created", status_text(status) + " after " +
-                                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           Clock::now() - created)
-                                                           .count()) +
-                                        " ms");
+    report("I/O procedure created",
+           status_text(status) + " after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created).count()) +
+               " ms");
     if (status == noErr) {
         status = AudioDeviceStart(device, proc);
         report("device started", status_text(status));

@@ -208,15 +208,16 @@ TEST(ProcessTap, AggregateDeviceNamesItsTapByUuid) {
         {"nil", Dictionary()},
         {"no uid", no_uid},
         {"name not text",
-         Dictionary::dictionary({{"name", true}, {"uid", std::string("u")}, {"taps", *sim::object_for_key(no_uid, "taps")}})},
+         Dictionary::dictionary(
+             {{"name", true}, {"uid", std::string("u")}, {"taps", *sim::object_for_key(no_uid, "taps")}})},
         {"no taps", Dictionary::dictionary({{"uid", std::string("u")}})},
         {"taps not a list", Dictionary::dictionary({{"uid", std::string("u")}, {"taps", std::string("x")}})},
         {"tap entry without uid",
          Dictionary::dictionary(
              {{"uid", std::string("u")}, {"taps", Dictionary::Array{Dictionary::dictionary({{"drift", true}})}}})},
-        {"private not a flag",
-         Dictionary::dictionary(
-             {{"uid", std::string("u")}, {"private", std::string("yes")}, {"taps", *sim::object_for_key(no_uid, "taps")}})},
+        {"private not a flag", Dictionary::dictionary({{"uid", std::string("u")},
+                                                       {"private", std::string("yes")},
+                                                       {"taps", *sim::object_for_key(no_uid, "taps")}})},
     };
     for (const Malformed& m : malformed)
         EXPECT_EQ(mac::AudioHardwareCreateAggregateDevice(m.description, &device), kAudioHardwareIllegalOperationError)
