@@ -2,18 +2,22 @@
 # missing, then configures and builds from nothing if it has to.
 #
 #   make build   (default) the tool and the world tool: build/bin/meeting-audio, build/bin/macsim
-#   make test    the whole suite: default build, then AddressSanitizer+UBSan and
-#                ThreadSanitizer builds, and the fuzz targets for a short bounded run
+#   make test    the whole suite: default build (with the Mac compile check), then
+#                AddressSanitizer+UBSan and ThreadSanitizer builds, and the fuzz targets
+#                for a short bounded run
+#   make apple-check  only the Mac compile check: the tree configured with an Apple
+#                toolchain and compiled for arm64 and x86_64 (about a minute)
 #   make demo    a simulated meeting, driven from the parent app's side
 #   make bench   the benchmarks, as a table
 
-.PHONY: build test demo bench deps deps-demo deps-bench clean
+.PHONY: build test apple-check demo bench deps deps-demo deps-bench clean
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
 
 BUILD_PACKAGES = cmake make g++ clang pkg-config nodejs libgtest-dev libgmock-dev libbenchmark-dev \
-                 libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libblocksruntime-dev libclang-rt-14-dev
+                 libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libblocksruntime-dev libclang-rt-14-dev \
+                 libc++-14-dev llvm-14
 DEMO_PACKAGES = espeak-ng sox nodejs
 BENCH_PACKAGES = sox time
 
@@ -33,6 +37,12 @@ test: build
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest -j $(JOBS) -LE slow --output-on-failure --timeout 600
 
+apple-check: deps
+	for arch in arm64 x86_64; do \
+	  cmake -DARCH=$$arch -DSOURCE_DIR=$(CURDIR) -DBINARY_DIR=$(CURDIR)/build-apple-$$arch \
+	        -P cmake/apple_compile_check.cmake || exit 1; \
+	done
+
 # Only what the demo runs: the tool, the world tool, the stand-in app and privacy framework.
 DEMO_TARGETS = meeting-audio macsim macsim-app macsim_tcc
 
@@ -44,8 +54,10 @@ demo: deps deps-demo
 bench: build deps-bench
 	scripts/bench.sh
 
+# A Mac builds with Xcode's command-line tools and CMake alone (README: the mac preset);
+# only Linux installs packages.
 deps:
-	@scripts/apt-ensure.sh $(BUILD_PACKAGES)
+	@if [ "$$(uname -s)" != Darwin ]; then scripts/apt-ensure.sh $(BUILD_PACKAGES); fi
 
 deps-demo:
 	@scripts/apt-ensure.sh $(DEMO_PACKAGES)
@@ -54,4 +66,4 @@ deps-bench:
 	@scripts/apt-ensure.sh $(BENCH_PACKAGES)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-apple-arm64 build-apple-x86_64

@@ -36,10 +36,6 @@ public:
     static AudioFormat initWithCommonFormat(AVAudioCommonFormat format, double sampleRate, AVAudioChannelCount channels,
                                             bool interleaved);
 
-    AudioStreamBasicDescription streamDescription() const;
-    double sampleRate() const;
-    AVAudioChannelCount channelCount() const;
-
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
@@ -54,15 +50,17 @@ public:
     PCMBuffer() = default;
     explicit PCMBuffer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    // initWithPCMFormat:frameCapacity: nil when the format is not PCM or the capacity
-    // is zero.
+    // initWithPCMFormat:frameCapacity: nil when the format is nil or not linear PCM (on
+    // a Mac the framework raises; the backend answers nil), has zero bytes per frame, or
+    // needs more bytes than a UInt32 counts. A capacity of zero makes a buffer that
+    // holds no frames, as on a Mac.
     static PCMBuffer initWithPCMFormat(const AudioFormat& format, AVAudioFrameCount frameCapacity);
 
-    AudioFormat format() const;
-    AVAudioFrameCount frameCapacity() const;
     AVAudioFrameCount frameLength() const;
-    // Also sets mDataByteSize of the buffers; never beyond the capacity.
-    void setFrameLength(AVAudioFrameCount length) const;
+    // Sets the number of valid frames and mDataByteSize of the buffers. False, and
+    // nothing changed, beyond the capacity (on a Mac the framework raises; the backend
+    // answers false).
+    [[nodiscard]] bool setFrameLength(AVAudioFrameCount length) const;
     const AudioBufferList* audioBufferList() const;
     AudioBufferList* mutableAudioBufferList() const;
 
@@ -88,7 +86,8 @@ enum AVAudioConverterOutputStatus : long {
 
 // AVAudioConverterInputBlock: called by the converter for more input; returns a buffer
 // and sets the status to HaveData, or returns nil and sets NoDataNow or EndOfStream.
-// The backend wraps it in the block the framework calls.
+// The backend wraps it in the block the framework calls; the block is called on the
+// calling thread before convertToBuffer returns, and must not throw.
 using AVAudioConverterInputBlock =
     std::function<PCMBuffer(AVAudioPacketCount inNumberOfPackets, AVAudioConverterInputStatus* outStatus)>;
 
@@ -99,15 +98,22 @@ public:
     AudioConverter() = default;
     explicit AudioConverter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    // initFromFormat:toFormat: nil when no conversion between the two exists.
+    // initFromFormat:toFormat: nil when no conversion between the two exists. A new
+    // converter does not mix: it maps the first input channels to the outputs and drops
+    // the rest (AVAudioConverter's `downmix` is NO by default).
     static AudioConverter initFromFormat(const AudioFormat& from, const AudioFormat& to);
+
+    // AVAudioConverter's `downmix`: when true, more input channels than output channels
+    // are mixed down instead of dropped.
+    void setDownmix(bool downmix) const;
 
     // convertToBuffer:error:withInputFromBlock: fills `outputBuffer` from the input the
     // block hands over. Input that NoDataNow leaves unconverted stays in the converter's
-    // state for the next call; EndOfStream flushes it.
+    // state for the next call; EndOfStream flushes it. A buffer of another format than
+    // the converter's answers Error with an Error (on a Mac the framework may raise; the
+    // backend answers the same).
     AVAudioConverterOutputStatus convertToBuffer(const PCMBuffer& outputBuffer, std::optional<Error>* outError,
                                                  const AVAudioConverterInputBlock& inputBlock) const;
-    void reset() const;
 
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<Impl>& impl() const { return impl_; }

@@ -41,7 +41,8 @@ public:
     static Workspace sharedWorkspace();
     // The installed application bundle with this identifier, or nil.
     URL URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const;
-    // A snapshot of the running applications, in launch order.
+    // A snapshot of the running applications. Their order is unspecified but stable
+    // between snapshots; it is not the launch order (Apple promises no more).
     std::vector<RunningApplication> runningApplications() const;
 };
 

@@ -138,9 +138,6 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectP
                                     UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
                                     void* outData);
 
-// Process taps (macOS 14.2 and later). Made with mac::AudioHardwareCreateProcessTap.
-OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
-
 // Aggregate devices. Made with mac::AudioHardwareCreateAggregateDevice from a
 // description with the keys below.
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID);
@@ -176,9 +173,14 @@ namespace mac {
 class TapDescription;
 class Dictionary;
 
-// AudioHardwareCreateProcessTap with the tap's description (a CATapDescription on a
-// Mac; macOS 14.2 and later, linked weakly).
+// Process taps exist from macOS 14.2 on, and the SDK declares their two functions for
+// Objective-C only, so the tool reaches both through these. On an older system they
+// answer kAudioHardwareUnsupportedOperationError and call nothing.
+//
+// AudioHardwareCreateProcessTap with the tap's description (a CATapDescription on a Mac).
 OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID);
+// AudioHardwareDestroyProcessTap.
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
 
 // AudioHardwareCreateAggregateDevice with the device's description (a CFDictionary on a
 // Mac), keyed by the kAudioAggregateDevice... and kAudioSubTap... keys.

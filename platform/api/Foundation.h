@@ -9,10 +9,8 @@
 // tool builds as plain C++ against either backend.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -59,7 +57,6 @@ public:
 
     // Upper-case hexadecimal in the 8-4-4-4-12 form.
     std::string UUIDString() const;
-    bool isEqual(const UUID& other) const;
 
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<const Impl>& impl() const { return impl_; }
@@ -68,17 +65,20 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
-// NSURL of a file.
+// NSURL of a file, as the platform hands one out (the tool never makes one). The path
+// is NSURL's `path` in UTF-8, not its `fileSystemRepresentation`: absolute, and without
+// a trailing slash except for "/" itself, but otherwise the bytes the URL was made of,
+// with no Unicode normalisation, so that it can be compared byte for byte with the
+// path the kernel reports.
 class URL {
 public:
     struct Impl;
     URL() = default;
     explicit URL(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-    static URL fileURLWithPath(const std::string& path);
 
-    // The file-system path, as the URL holds it.
+    // The file-system path; empty when the URL has none.
     std::string path() const;
-    // The text after the last "/" (trailing slashes ignored).
+    // The text after the last "/" (trailing slashes ignored); "/" for the root.
     std::string lastPathComponent() const;
 
     explicit operator bool() const { return impl_ != nullptr; }
@@ -89,23 +89,25 @@ private:
 };
 
 // NSMutableDictionary of string keys, as far as the descriptions Core Audio takes need:
-// values are text, booleans, integers or arrays of dictionaries. On a Mac the backend
-// turns it into the NSDictionary (toll-free a CFDictionary) the call takes.
+// values are text, booleans or arrays of dictionaries. On a Mac the backend turns it
+// into the NSDictionary (toll-free a CFDictionary) the call takes. The tool only builds
+// descriptions; what is in one is the platform's business.
 class Dictionary {
 public:
     struct Impl;
     using Array = std::vector<Dictionary>;
-    using Value = std::variant<std::string, bool, std::int64_t, Array>;
+    using Value = std::variant<std::string, bool, Array>;
 
     Dictionary() = default;
     explicit Dictionary(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-    // A new dictionary with `entries`, set in their order.
+    // A new dictionary with `entries`, set in their order; nil when setObject refuses
+    // any of them.
     static Dictionary dictionary(std::initializer_list<std::pair<std::string, Value>> entries = {});
 
-    void setObject(const std::string& key, Value value) const;
-    // The value stored under `key`, or none.
-    std::optional<Value> objectForKey(const std::string& key) const;
-    std::size_t count() const;
+    // Sets `value` under `key`, replacing what the key held. False, and the dictionary
+    // unchanged, when the key or a text value is not UTF-8 (an NSString of it would be
+    // nil, which a dictionary cannot hold) or an array holds a nil dictionary.
+    [[nodiscard]] bool setObject(const std::string& key, Value value) const;
 
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<Impl>& impl() const { return impl_; }

@@ -3,8 +3,9 @@
 //
 // TCCAccessPreflight is a plain C function and is called through its pointer. The
 // request takes a completion block, so it is called through mac::TCCAccessRequest,
-// which makes the block: a real one of the Blocks ABI (void (^)(BOOL)) that the
-// framework copies, calls on a thread of its choosing, and releases.
+// which makes the block: a real one of the Blocks ABI (void (^)(Boolean), as Apple's
+// own callers declare it) that the framework copies, calls on a thread of its choosing,
+// and releases.
 #pragma once
 
 #include <functional>

@@ -113,9 +113,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
     return sim::make_cfstring_utf8(std::string_view(cStr, std::strlen(cStr)));
 }
 
-CFIndex CFStringGetLength(CFStringRef theString) {
-    return static_cast<CFIndex>(theString->units.size());
-}
+CFIndex CFStringGetLength(CFStringRef theString) { return static_cast<CFIndex>(theString->units.size()); }
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
     if (encoding != kCFStringEncodingUTF8 || length < 0 || length > (CFIndex{1} << 52)) return kCFNotFound;
@@ -186,12 +184,13 @@ CFStringRef make_unencodable_cfstring(std::string_view text) {
     return make_cfstring(std::move(units));
 }
 
-bool cfstring_utf8(CFStringRef string, std::string* out) {
-    return encode_utf8(string->units, out);
+bool is_utf8(std::string_view bytes) {
+    std::u16string units;
+    return decode_utf8(bytes, &units);
 }
 
-long cfstring_references(CFStringRef string) {
-    return string->references.load();
-}
+bool cfstring_utf8(CFStringRef string, std::string* out) { return encode_utf8(string->units, out); }
+
+long cfstring_references(CFStringRef string) { return string->references.load(); }
 
 }  // namespace sim

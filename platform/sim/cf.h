@@ -15,6 +15,9 @@ CFStringRef make_cfstring(std::u16string units);
 CFStringRef make_cfstring_utf8(std::string_view utf8);
 // A new CFString with no UTF-8 form: `text` followed by a lone surrogate.
 CFStringRef make_unencodable_cfstring(std::string_view text);
+// True when `bytes` is valid UTF-8 (embedded zero bytes allowed), as an NSString of them
+// would be made.
+bool is_utf8(std::string_view bytes);
 // The UTF-8 form, or false when it has none.
 bool cfstring_utf8(CFStringRef string, std::string* out);
 // References a CFString holds now (for leak checks in tests).

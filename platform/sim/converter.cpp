@@ -1,10 +1,10 @@
 // AVAudioFormat, AVAudioPCMBuffer and AVAudioConverter on Linux.
 //
-// The converter decodes any linear PCM the stand-in handles to float, averages the
-// channels down to mono, resamples through libsoxr (HQ recipe, one thread, streaming,
-// its state carried from call to call) and encodes the target format, rounding and
-// clipping integers without dither. Resampling sees float in and float out only, so
-// the output does not depend on how the input is cut into buffers.
+// The converter decodes any linear PCM the stand-in handles to float, takes the first
+// channel to mono (or, with `downmix` set, averages the channels), resamples through libsoxr (HQ recipe, one thread,
+// streaming, its state carried from call to call) and encodes the target format, rounding and clipping integers without
+// dither. Resampling sees float in and float out only, so the output does not depend on how the input is cut into
+// buffers.
 #include <soxr.h>
 #include <algorithm>
 #include <cmath>
@@ -79,8 +79,9 @@ public:
 
     AVAudioConverterOutputStatus convert(const PCMBuffer& output, std::optional<Error>* error,
                                          const AVAudioConverterInputBlock& input) override {
-        if (!output || !same_description(output.format().streamDescription(), to_)) return fail(error, kBufferMismatch);
-        const AVAudioFrameCount capacity = output.frameCapacity();
+        if (!output || !same_description(output.impl()->format.impl()->description, to_))
+            return fail(error, kBufferMismatch);
+        const AVAudioFrameCount capacity = output.impl()->capacity;
         AVAudioFrameCount written = 0;
         auto* data = static_cast<std::uint8_t*>(output.mutableAudioBufferList()->mBuffers[0].mData);
         auto drain = [&] {
@@ -106,30 +107,33 @@ public:
             const PCMBuffer buffer = input ? input(packets, &status) : PCMBuffer();
             if (status == AVAudioConverterInputStatus_HaveData) {
                 if (!take(buffer)) {
-                    output.setFrameLength(written);
+                    (void)output.setFrameLength(written);
                     return fail(error, kBufferMismatch);
                 }
             } else if (status == AVAudioConverterInputStatus_EndOfStream) {
                 if (!flush()) {
-                    output.setFrameLength(written);
+                    (void)output.setFrameLength(written);
                     return fail(error, kResamplerFailed);
                 }
                 ended_ = true;
             } else {
                 drain();
-                output.setFrameLength(written);
+                (void)output.setFrameLength(written);
                 return AVAudioConverterOutputStatus_InputRanDry;
             }
             if (failed_) {
-                output.setFrameLength(written);
+                (void)output.setFrameLength(written);
                 return fail(error, kResamplerFailed);
             }
             drain();
         }
-        output.setFrameLength(written);
+        // `written` never exceeds the capacity.
+        (void)output.setFrameLength(written);
         if (ended_ && pending_read_ == pending_.size()) return AVAudioConverterOutputStatus_EndOfStream;
         return AVAudioConverterOutputStatus_HaveData;
     }
+
+    void set_downmix(bool downmix) override { downmix_ = downmix; }
 
     void reset() override {
         if (resampler_ != nullptr) soxr_clear(resampler_);
@@ -148,7 +152,7 @@ private:
     // Decodes one input buffer to mono float and resamples it into `pending_`; false
     // when the buffer is not one of the source format.
     bool take(const PCMBuffer& buffer) {
-        if (!buffer || !same_description(buffer.format().streamDescription(), from_)) return false;
+        if (!buffer || !same_description(buffer.impl()->format.impl()->description, from_)) return false;
         const AudioBufferList* list = buffer.audioBufferList();
         const AVAudioFrameCount frames = buffer.frameLength();
         if (list == nullptr || list->mNumberBuffers < 1) return false;
@@ -158,11 +162,14 @@ private:
             return false;
         const auto* bytes = static_cast<const std::uint8_t*>(list->mBuffers[0].mData);
         decoded_.resize(frames);
+        // Without `downmix` the converter maps channels: the first input channel becomes
+        // the output and the others are dropped, as a Mac's default channel map does.
+        const UInt32 mixed = downmix_ ? in_.channels : 1;
         for (AVAudioFrameCount i = 0; i < frames; ++i) {
             const std::uint8_t* frame = bytes + std::size_t(i) * in_.frame_bytes;
             double sum = 0;
-            for (UInt32 c = 0; c < in_.channels; ++c) sum += sim::pcm_read(in_, frame + c * in_.width);
-            decoded_[i] = static_cast<float>(sum / in_.channels);
+            for (UInt32 c = 0; c < mixed; ++c) sum += sim::pcm_read(in_, frame + c * in_.width);
+            decoded_[i] = static_cast<float>(sum / mixed);
         }
         if (resampler_ == nullptr) {
             pending_.insert(pending_.end(), decoded_.begin(), decoded_.end());
@@ -204,8 +211,9 @@ private:
     std::vector<float> decoded_;
     std::vector<float> pending_;  // converted frames that did not fit the caller's buffer yet
     std::size_t pending_read_ = 0;
-    bool ended_ = false;   // the input block said EndOfStream and the resampler was flushed
-    bool failed_ = false;  // the resampler reported an error
+    bool downmix_ = false;  // mix the input channels instead of taking the first
+    bool ended_ = false;    // the input block said EndOfStream and the resampler was flushed
+    bool failed_ = false;   // the resampler reported an error
     float scratch_[kScratch];
 };
 
@@ -227,24 +235,23 @@ AudioFormat AudioFormat::initWithCommonFormat(AVAudioCommonFormat format, double
     return initWithStreamDescription(common_description(format, sampleRate, channels, interleaved));
 }
 
-AudioStreamBasicDescription AudioFormat::streamDescription() const { return impl_->description; }
-
-double AudioFormat::sampleRate() const { return impl_->description.mSampleRate; }
-
-AVAudioChannelCount AudioFormat::channelCount() const { return impl_->description.mChannelsPerFrame; }
-
 // ---- PCM buffers --------------------------------------------------------------------------
 
 PCMBuffer PCMBuffer::initWithPCMFormat(const AudioFormat& format, AVAudioFrameCount frameCapacity) {
-    if (!format || frameCapacity == 0 || !sim::pcm_layout(format.streamDescription())) return {};
+    if (!format) return {};
+    const AudioStreamBasicDescription& description = format.impl()->description;
+    // What AVAudioPCMBuffer refuses: a format that is not PCM (it raises), zero bytes per
+    // frame, or more bytes than a UInt32 counts. A capacity of zero is a buffer.
+    if (description.mFormatID != kAudioFormatLinearPCM || description.mBytesPerFrame == 0) return {};
+    const std::uint64_t bytes = std::uint64_t(frameCapacity) * description.mBytesPerFrame;
+    if (bytes > UINT32_MAX) return {};
     try {
         auto impl = std::make_shared<Impl>();
-        const std::size_t bytes = std::size_t(frameCapacity) * format.streamDescription().mBytesPerFrame;
         impl->format = format;
         impl->capacity = frameCapacity;
-        impl->storage.reset(new std::uint8_t[bytes]());
+        if (bytes != 0) impl->storage.reset(new std::uint8_t[bytes]());
         impl->list.mNumberBuffers = 1;
-        impl->list.mBuffers[0].mNumberChannels = format.channelCount();
+        impl->list.mBuffers[0].mNumberChannels = description.mChannelsPerFrame;
         impl->list.mBuffers[0].mDataByteSize = 0;
         impl->list.mBuffers[0].mData = impl->storage.get();
         return PCMBuffer(std::move(impl));
@@ -253,15 +260,13 @@ PCMBuffer PCMBuffer::initWithPCMFormat(const AudioFormat& format, AVAudioFrameCo
     }
 }
 
-AudioFormat PCMBuffer::format() const { return impl_->format; }
-
-AVAudioFrameCount PCMBuffer::frameCapacity() const { return impl_->capacity; }
-
 AVAudioFrameCount PCMBuffer::frameLength() const { return impl_->length; }
 
-void PCMBuffer::setFrameLength(AVAudioFrameCount length) const {
-    impl_->length = std::min(length, impl_->capacity);
-    impl_->list.mBuffers[0].mDataByteSize = impl_->length * impl_->format.streamDescription().mBytesPerFrame;
+bool PCMBuffer::setFrameLength(AVAudioFrameCount length) const {
+    if (length > impl_->capacity) return false;
+    impl_->length = length;
+    impl_->list.mBuffers[0].mDataByteSize = length * impl_->format.impl()->description.mBytesPerFrame;
+    return true;
 }
 
 const AudioBufferList* PCMBuffer::audioBufferList() const { return &impl_->list; }
@@ -272,11 +277,12 @@ AudioBufferList* PCMBuffer::mutableAudioBufferList() const { return &impl_->list
 
 AudioConverter AudioConverter::initFromFormat(const AudioFormat& from, const AudioFormat& to) {
     if (!from || !to) return {};
-    const AudioStreamBasicDescription source = from.streamDescription();
-    const AudioStreamBasicDescription target = to.streamDescription();
+    const AudioStreamBasicDescription source = from.impl()->description;
+    const AudioStreamBasicDescription target = to.impl()->description;
     const auto in = sim::pcm_layout(source);
     const auto out = sim::pcm_layout(target);
-    // Any channel count mixes down to mono; nothing else is mixed or spread.
+    // Any channel count goes to mono (the first channel, or a mix with `downmix`); nothing
+    // else is mapped or spread.
     if (!in || !out || out->channels != 1) return {};
     soxr_t resampler = nullptr;
     if (source.mSampleRate != target.mSampleRate) {
@@ -299,6 +305,6 @@ AVAudioConverterOutputStatus AudioConverter::convertToBuffer(const PCMBuffer& ou
     return impl_->convert(outputBuffer, outError, inputBlock);
 }
 
-void AudioConverter::reset() const { impl_->reset(); }
+void AudioConverter::setDownmix(bool downmix) const { impl_->set_downmix(downmix); }
 
 }  // namespace mac

@@ -2,10 +2,12 @@
 #include "platform/api/Foundation.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string_view>
 
+#include "platform/sim/cf.h"
 #include "platform/sim/objc.h"
 #include "platform/sim/world/world.h"
 
@@ -140,15 +142,7 @@ std::string UUID::UUIDString() const {
     return text;
 }
 
-bool UUID::isEqual(const UUID& other) const { return other.impl_ && impl_->bytes == other.impl_->bytes; }
-
 // ---- URLs -------------------------------------------------------------------------------
-
-URL URL::fileURLWithPath(const std::string& path) {
-    auto impl = std::make_shared<Impl>();
-    impl->path = path;
-    return URL(std::move(impl));
-}
 
 std::string URL::path() const { return impl_->path; }
 
@@ -165,26 +159,52 @@ std::string URL::lastPathComponent() const {
 
 Dictionary Dictionary::dictionary(std::initializer_list<std::pair<std::string, Value>> entries) {
     Dictionary made(std::make_shared<Impl>());
-    for (const auto& [key, value] : entries) made.setObject(key, value);
+    for (const auto& [key, value] : entries)
+        if (!made.setObject(key, value)) return {};
     return made;
 }
 
-void Dictionary::setObject(const std::string& key, Value value) const {
+bool Dictionary::setObject(const std::string& key, Value value) const {
+    // What a Mac could not hold: an NSString of text that is not UTF-8 is nil, and
+    // neither a dictionary nor an array takes nil.
+    if (!sim::is_utf8(key)) return false;
+    if (const std::string* text = std::get_if<std::string>(&value); text != nullptr && !sim::is_utf8(*text))
+        return false;
+    if (const Array* array = std::get_if<Array>(&value))
+        for (const Dictionary& element : *array)
+            if (!element) return false;
     for (auto& entry : impl_->entries) {
         if (entry.first == key) {
             entry.second = std::move(value);
-            return;
+            return true;
         }
     }
     impl_->entries.emplace_back(key, std::move(value));
+    return true;
 }
 
-std::optional<Dictionary::Value> Dictionary::objectForKey(const std::string& key) const {
-    for (const auto& entry : impl_->entries)
+}  // namespace mac
+
+namespace sim {
+
+mac::URL file_url(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        std::error_code error;
+        std::string base = std::filesystem::current_path(error).string();
+        if (base.empty() || base.back() != '/') base += '/';
+        absolute = base + absolute;
+    }
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    auto impl = std::make_shared<mac::URL::Impl>();
+    impl->path = std::move(absolute);
+    return mac::URL(std::move(impl));
+}
+
+std::optional<mac::Dictionary::Value> object_for_key(const mac::Dictionary& dictionary, const std::string& key) {
+    for (const auto& entry : dictionary.impl()->entries)
         if (entry.first == key) return entry.second;
     return std::nullopt;
 }
 
-std::size_t Dictionary::count() const { return impl_->entries.size(); }
-
-}  // namespace mac
+}  // namespace sim

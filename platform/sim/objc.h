@@ -62,6 +62,8 @@ struct AudioConverter::Impl {
     virtual ~Impl() = default;
     virtual AVAudioConverterOutputStatus convert(const PCMBuffer& output, std::optional<Error>* error,
                                                  const AVAudioConverterInputBlock& input) = 0;
+    virtual void set_downmix(bool downmix) = 0;
+    // AVAudioConverter's `reset`: a new stream may begin.
     virtual void reset() = 0;
 };
 
@@ -80,5 +82,14 @@ int autorelease_pool_depth();
 
 // A UUID with these bytes.
 mac::UUID uuid_with_bytes(const std::array<std::uint8_t, 16>& bytes);
+
+// +[NSURL fileURLWithPath:] as its `path` reads back: a relative path is made absolute
+// against the working directory, and trailing slashes are dropped ("/" stays "/").
+// Nothing else changes: no "." or ".." is resolved, no link followed, no Unicode
+// normalised.
+mac::URL file_url(const std::string& path);
+
+// The value a description holds under `key`, or none (what the platform reads of it).
+std::optional<mac::Dictionary::Value> object_for_key(const mac::Dictionary& dictionary, const std::string& key);
 
 }  // namespace sim

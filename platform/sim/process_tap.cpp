@@ -576,15 +576,17 @@ OSStatus find_proc(Registry& all, AudioObjectID device, AudioDeviceIOProcID hand
     return kAudioHardwareNoError;
 }
 
-// A boolean of a description: a boolean or a number, as CFBoolean and NSNumber both do.
+// A boolean of a description.
 bool read_flag(const mac::Dictionary& dictionary, const char* key, bool fallback, bool* ok) {
-    const std::optional<mac::Dictionary::Value> value = dictionary.objectForKey(key);
+    const std::optional<mac::Dictionary::Value> value = sim::object_for_key(dictionary, key);
     if (!value) return fallback;
     if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
-    if (const std::int64_t* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
     *ok = false;
     return fallback;
 }
+
+// Process taps exist from macOS 14.2 on; before that the two tap calls do nothing.
+bool taps_exist() { return mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0}); }
 
 // A text of a description, or null when it is absent or not text.
 const std::string* read_text(const std::optional<mac::Dictionary::Value>& value) {
@@ -614,6 +616,7 @@ UUID TapDescription::uuid() const { return impl_->uuid; }
 OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioObjectID* outTapID) {
     if (!description || outTapID == nullptr) return kAudioHardwareIllegalOperationError;
     return sim::guarded([&]() -> OSStatus {
+        if (!taps_exist()) return kAudioHardwareUnsupportedOperationError;
         if (sim::audio_system_unresponsive()) return sim::kConsentPromptTimedOut;
         if (const auto status = world::faults().tap_create_status) return *status;
         const TapDescription::Impl& d = *description.impl();
@@ -656,22 +659,22 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
         const Dictionary& d = description;
         bool ok = true;
         std::string name;
-        if (const auto value = d.objectForKey(kAudioAggregateDeviceNameKey)) {
+        if (const auto value = sim::object_for_key(d, kAudioAggregateDeviceNameKey)) {
             const auto* text = std::get_if<std::string>(&*value);
             if (text == nullptr) return kAudioHardwareIllegalOperationError;
             name = *text;
         }
-        const auto uid_value = d.objectForKey(kAudioAggregateDeviceUIDKey);
+        const auto uid_value = sim::object_for_key(d, kAudioAggregateDeviceUIDKey);
         const std::string* uid = read_text(uid_value);
         if (uid == nullptr || uid->empty()) return kAudioHardwareIllegalOperationError;
         const bool is_private = read_flag(d, kAudioAggregateDeviceIsPrivateKey, false, &ok);
         const bool autostart = read_flag(d, kAudioAggregateDeviceTapAutoStartKey, false, &ok);
-        const auto taps_value = d.objectForKey(kAudioAggregateDeviceTapListKey);
+        const auto taps_value = sim::object_for_key(d, kAudioAggregateDeviceTapListKey);
         const auto* taps = taps_value ? std::get_if<Dictionary::Array>(&*taps_value) : nullptr;
         // The stand-in's aggregate devices exist to read one tap.
         if (taps == nullptr || taps->size() != 1 || !taps->front()) return kAudioHardwareIllegalOperationError;
         const Dictionary& entry = taps->front();
-        const auto tap_uid_value = entry.objectForKey(kAudioSubTapUIDKey);
+        const auto tap_uid_value = sim::object_for_key(entry, kAudioSubTapUIDKey);
         const std::string* tap_uid = read_text(tap_uid_value);
         if (tap_uid == nullptr) return kAudioHardwareIllegalOperationError;
         const bool drift = read_flag(entry, kAudioSubTapDriftCompensationKey, false, &ok);
@@ -712,12 +715,9 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
     });
 }
 
-}  // namespace mac
-
-extern "C" {
-
 OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
     return sim::guarded([&]() -> OSStatus {
+        if (!taps_exist()) return kAudioHardwareUnsupportedOperationError;
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         if (all.taps.erase(inTapID) == 0) return kAudioHardwareBadObjectError;
@@ -727,6 +727,10 @@ OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID) {
         return kAudioHardwareNoError;
     });
 }
+
+}  // namespace mac
+
+extern "C" {
 
 OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID inDeviceID) {
     return sim::guarded([&]() -> OSStatus {

@@ -27,6 +27,9 @@ Conversion::Conversion(const AudioStreamBasicDescription& source) {
     if (!target_format) unavailable();
     converter = mac::AudioConverter::initFromFormat(source_format, target_format);
     if (!converter) unavailable();
+    // Mix every channel the source has into the mono target; a converter left as made
+    // would keep the first channel and drop the others.
+    converter.setDownmix(true);
     input = mac::PCMBuffer::initWithPCMFormat(source_format, kDrainFrames);
     if (!input) unavailable();
     output = mac::PCMBuffer::initWithPCMFormat(target_format, kConvertedFrames);
@@ -49,7 +52,7 @@ bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
     const mac::PCMBuffer& input = conversion.input;
     const std::uint32_t frames = take_frames(ring, input.mutableAudioBufferList()->mBuffers[0].mData, kDrainFrames);
     if (frames == 0) return false;
-    input.setFrameLength(frames);
+    if (!input.setFrameLength(frames)) fail(code::conversion_failed);
 
     bool handed_over = false;
     std::optional<mac::Error> error;

@@ -83,7 +83,7 @@ mac::Dictionary capture_aggregate_description(const std::string& uid, const std:
 
 TapHandle::~TapHandle() {
     // `id_` is only ever set behind the availability test, so this call is behind it too.
-    if (id_ != kAudioObjectUnknown) AudioHardwareDestroyProcessTap(id_);
+    if (id_ != kAudioObjectUnknown) mac::AudioHardwareDestroyProcessTap(id_);
 }
 
 void TapHandle::create(const mac::TapDescription& description) {

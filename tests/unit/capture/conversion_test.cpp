@@ -170,10 +170,11 @@ public:
                                          const AVAudioConverterInputBlock& input) override {
         AVAudioConverterInputStatus status = AVAudioConverterInputStatus_HaveData;
         while (status == AVAudioConverterInputStatus_HaveData) input(1, &status);
-        output.setFrameLength(frames_);
+        EXPECT_TRUE(output.setFrameLength(frames_));
         if (with_error_) *error = Error{sim::kOSStatusErrorDomain, -50};
         return status_;
     }
+    void set_downmix(bool) override {}
     void reset() override {}
 
 private:

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/api/AppKit.h"
 #include "platform/api/Foundation.h"
 #include "platform/sim/world/world.h"
 #include "src/process/process.h"
@@ -191,11 +193,21 @@ TEST(ProbeReport, ListsRunningMeetingProcessesWithTheirLabels) {
     const Launched killed = world.launch("zoom");
     kill_and_wait(killed.pid);
 
-    EXPECT_EQ(between(probe_report(), R"("processes":[)", "]}\n"),
-              process_element(zoom, in_quotes(kernel_path("zoom")), "zoom") + "," +
-                  process_element(teams, in_quotes(kernel_path("teams")), "teams") + "," +
-                  process_element(wemeet, in_quotes(kernel_path("wemeet")), "tencent") + "," +
-                  process_element(classic, in_quotes(kernel_path("teams-classic")), "teams"));
+    const std::map<pid_t, std::string> elements = {
+        {zoom.pid, process_element(zoom, in_quotes(kernel_path("zoom")), "zoom")},
+        {teams.pid, process_element(teams, in_quotes(kernel_path("teams")), "teams")},
+        {wemeet.pid, process_element(wemeet, in_quotes(kernel_path("wemeet")), "tencent")},
+        {classic.pid, process_element(classic, in_quotes(kernel_path("teams-classic")), "teams")},
+    };
+    // In the order of the running-application snapshot, which is stable but not the
+    // launch order.
+    std::string expected;
+    for (const mac::RunningApplication& application : mac::Workspace::sharedWorkspace().runningApplications()) {
+        const auto element = elements.find(application.processIdentifier());
+        if (element == elements.end()) continue;
+        expected += (expected.empty() ? "" : ",") + element->second;
+    }
+    EXPECT_EQ(between(probe_report(), R"("processes":[)", "]}\n"), expected);
 }
 
 // Passes the report on to `out`, and runs `hook` once, the first time the report has

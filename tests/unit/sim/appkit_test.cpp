@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/sim/world/world.h"
@@ -44,7 +45,12 @@ TEST(RunningApps, OnlyRecordsOfLiveProcessesWithTheirStartTimeCount) {
     world::add_running_app({reaped_pid(), start_of(self), "com.gone", "/gone"});
     world::add_running_app({self, start_of(self), "us.zoom.xos", "/Applications/zoom.us.app/Contents/MacOS/zoom.us"});
 
-    EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent, self}));  // launch order
+    // Apple promises a stable order, not the launch order: compare as sets, and the same
+    // order twice.
+    std::vector<pid_t> listed = running_pids();
+    EXPECT_EQ(running_pids(), listed);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<pid_t>{std::min(parent, self), std::max(parent, self)}));
 
     const auto app = mac::RunningApplication::runningApplicationWithProcessIdentifier(self);
     ASSERT_TRUE(app);
@@ -64,6 +70,33 @@ TEST(RunningApps, OnlyRecordsOfLiveProcessesWithTheirStartTimeCount) {
     EXPECT_FALSE(mac::RunningApplication::runningApplicationWithProcessIdentifier(self));
     EXPECT_EQ(running_pids(), (std::vector<pid_t>{parent}));
     EXPECT_FALSE(mac::RunningApplication::runningApplicationWithProcessIdentifier(999999));
+}
+
+// The executable URL reads back as NSURL's `path` does: absolute against the working
+// directory, no trailing slash, and otherwise the bytes as given.
+TEST(RunningApps, ExecutableUrlReadsBackAsNsurlPath) {
+    test_support::TempWorld world_dir;
+    const pid_t self = ::getpid();
+    const std::string cwd = fs::current_path().string();
+    const struct {
+        const char* launched;
+        std::string path;
+        const char* last;
+    } cases[] = {
+        {"/Applications/zoom.us.app/Contents/MacOS/zoom.us", "/Applications/zoom.us.app/Contents/MacOS/zoom.us",
+         "zoom.us"},
+        {"/Applications/Microsoft Teams.app/", "/Applications/Microsoft Teams.app", "Microsoft Teams.app"},
+        {"relative/zoom.us", cwd + "/relative/zoom.us", "zoom.us"},
+        {"/a/../b/./Caf\xc3\xa9", "/a/../b/./Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {"/", "/", "/"},
+    };
+    for (const auto& c : cases) {
+        world::add_running_app({self, start_of(self), "us.zoom.xos", c.launched});
+        const auto app = mac::RunningApplication::runningApplicationWithProcessIdentifier(self);
+        ASSERT_TRUE(app && app.executableURL()) << c.launched;
+        EXPECT_EQ(app.executableURL().path(), c.path) << c.launched;
+        EXPECT_EQ(app.executableURL().lastPathComponent(), c.last) << c.launched;
+    }
 }
 
 TEST(RunningApps, LaunchedAppIsRunningUntilItQuits) {

@@ -56,7 +56,7 @@ TEST(ConsentPromptSlow, NobodyAnsweringFailsTheCreationAfterAMinuteAndCoreAudioW
     EXPECT_EQ(world::privacy().requests, 1);
 
     EXPECT_EQ(AudioHardwareDestroyAggregateDevice(device), noErr);
-    EXPECT_EQ(AudioHardwareDestroyProcessTap(tap), noErr);
+    EXPECT_EQ(mac::AudioHardwareDestroyProcessTap(tap), noErr);
     sim::forget_consent_prompt();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/api/AVFAudio.h"
+#include "platform/sim/objc.h"
 #include "tests/support/stream_formats.h"
 #include "tests/support/tone_fit.h"
 
@@ -32,9 +33,11 @@ struct Converted {
 
 // Converts `bytes` of `from` to mono at `rate` in `target`, handing the input over in
 // chunks of `chunk` frames into an output buffer of `capacity` frames, then ends the
-// stream.
+// stream. The converter mixes its channels down, as the capture path's does, unless
+// `downmix` is false.
 Converted convert(const AudioStreamBasicDescription& from, const std::vector<std::uint8_t>& bytes, std::size_t chunk,
-                  AVAudioFrameCount capacity, double rate = 16000, AVAudioCommonFormat target = AVAudioPCMFormatInt16) {
+                  AVAudioFrameCount capacity, double rate = 16000, AVAudioCommonFormat target = AVAudioPCMFormatInt16,
+                  bool downmix = true) {
     Converted result;
     auto source = AudioFormat::initWithStreamDescription(from);
     auto destination = AudioFormat::initWithCommonFormat(target, rate, 1, true);
@@ -45,11 +48,12 @@ Converted convert(const AudioStreamBasicDescription& from, const std::vector<std
     auto output = PCMBuffer::initWithPCMFormat(destination, capacity);
     EXPECT_TRUE(converter && input && output);
     if (!converter || !input || !output) return result;
+    converter.setDownmix(downmix);
 
     auto collect = [&] {
         const auto* data = static_cast<const std::uint8_t*>(output.audioBufferList()->mBuffers[0].mData);
         EXPECT_EQ(output.audioBufferList()->mBuffers[0].mDataByteSize,
-                  output.frameLength() * destination.streamDescription().mBytesPerFrame);
+                  output.frameLength() * destination.impl()->description.mBytesPerFrame);
         for (AVAudioFrameCount i = 0; i < output.frameLength(); ++i) {
             if (target == AVAudioPCMFormatInt16) {
                 std::int16_t sample;
@@ -79,7 +83,7 @@ Converted convert(const AudioStreamBasicDescription& from, const std::vector<std
     for (std::size_t offset = 0; offset < bytes.size(); offset += chunk * frame_bytes) {
         const std::size_t size = std::min(bytes.size() - offset, chunk * frame_bytes);
         std::memcpy(input.mutableAudioBufferList()->mBuffers[0].mData, bytes.data() + offset, size);
-        input.setFrameLength(AVAudioFrameCount(size / frame_bytes));
+        EXPECT_TRUE(input.setFrameLength(AVAudioFrameCount(size / frame_bytes)));
         bool handed = false;
         run(
             [&](AVAudioPacketCount, AVAudioConverterInputStatus* status) -> PCMBuffer {
@@ -208,7 +212,7 @@ struct Pipeline {
     Pipeline() {
         auto* data = static_cast<float*>(input.mutableAudioBufferList()->mBuffers[0].mData);
         for (int n = 0; n < 4800; ++n) data[n] = float(0.5 * std::sin(2 * M_PI * 1000 * n / 48000.0));
-        input.setFrameLength(4800);
+        EXPECT_TRUE(input.setFrameLength(4800));
     }
 
     // A block that answers `first` on its first call and `then` afterwards.
@@ -273,7 +277,7 @@ TEST(Converter, InputThatDoesNotMatchTheSourceFormatIsAnError) {
     auto output = PCMBuffer::initWithPCMFormat(p.target, 8256);
     auto other_format = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 48000, 1, true);
     auto other = PCMBuffer::initWithPCMFormat(other_format, 16);
-    other.setFrameLength(16);
+    ASSERT_TRUE(other.setFrameLength(16));
     for (const PCMBuffer& wrong : {other, PCMBuffer()}) {
         p.calls = 0;
         std::optional<Error> error;
@@ -314,7 +318,7 @@ TEST(Converter, ResetDropsTheCarriedState) {
     used.converter.convertToBuffer(
         output, &error,
         used.block(AVAudioConverterInputStatus_HaveData, AVAudioConverterInputStatus_NoDataNow, used.input));
-    used.converter.reset();
+    used.converter.impl()->reset();
     EXPECT_EQ(run_once(used), expected);
 }
 
@@ -349,7 +353,7 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
         auto format = AudioFormat::initWithStreamDescription(c.description);
         EXPECT_EQ(static_cast<bool>(format), c.usable) << c.name;
         if (format) {
-            const AudioStreamBasicDescription made = format.streamDescription();
+            const AudioStreamBasicDescription made = format.impl()->description;
             EXPECT_EQ(std::memcmp(&made, &c.description, sizeof c.description), 0);
         }
     }
@@ -357,8 +361,8 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
     EXPECT_FALSE(AudioFormat::initWithCommonFormat(AVAudioOtherFormat, 16000, 1, true));
     auto int16 = AudioFormat::initWithCommonFormat(AVAudioPCMFormatInt16, 16000, 1, true);
     ASSERT_TRUE(int16);
-    EXPECT_EQ(int16.streamDescription().mBytesPerFrame, 2u);
-    EXPECT_EQ(int16.streamDescription().mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+    EXPECT_EQ(int16.impl()->description.mBytesPerFrame, 2u);
+    EXPECT_EQ(int16.impl()->description.mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 
     // Mono out from mono or interleaved stereo; never stereo out.
     auto stereo = AudioFormat::initWithStreamDescription(pcm({48000, 2, 2}));
@@ -367,9 +371,19 @@ TEST(Converter, FormatsItCanAndCannotHandle) {
     EXPECT_FALSE(AudioConverter::initFromFormat(stereo, stereo_out));
 }
 
+// What AVAudioPCMBuffer makes and refuses: a buffer of no frames is a buffer, a nil
+// format or a byte size beyond a UInt32 is nil, and a length beyond the capacity is
+// refused (a Mac raises there; the seam answers false and changes nothing).
 TEST(Converter, PcmBufferLengthSetsTheByteSize) {
     auto format = AudioFormat::initWithStreamDescription(pcm({48000, 3}));
-    EXPECT_FALSE(PCMBuffer::initWithPCMFormat(format, 0));
+    auto empty = PCMBuffer::initWithPCMFormat(format, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty.setFrameLength(0));
+    EXPECT_FALSE(empty.setFrameLength(1));
+    EXPECT_FALSE(PCMBuffer::initWithPCMFormat(AudioFormat(), 16));
+    auto widest = AudioFormat::initWithStreamDescription(pcm({48000, 8}));
+    EXPECT_FALSE(PCMBuffer::initWithPCMFormat(widest, 0x20000000));  // 2^32 bytes
+
     auto buffer = PCMBuffer::initWithPCMFormat(format, 4096);
     ASSERT_TRUE(buffer);
     const AudioBufferList* list = buffer.audioBufferList();
@@ -378,11 +392,36 @@ TEST(Converter, PcmBufferLengthSetsTheByteSize) {
     EXPECT_NE(list->mBuffers[0].mData, nullptr);
     EXPECT_EQ(buffer.frameLength(), 0u);
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 0u);
-    buffer.setFrameLength(100);
+    EXPECT_TRUE(buffer.setFrameLength(100));
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 300u);
-    buffer.setFrameLength(5000);  // beyond the capacity: held to it
-    EXPECT_EQ(buffer.frameLength(), 4096u);
+    EXPECT_FALSE(buffer.setFrameLength(4097));
+    EXPECT_EQ(buffer.frameLength(), 100u);
+    EXPECT_EQ(list->mBuffers[0].mDataByteSize, 300u);
+    EXPECT_TRUE(buffer.setFrameLength(4096));
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 4096u * 3);
+}
+
+// A converter as made maps channels, as AVAudioConverter's default does: the first input
+// channel is the mono output and the others are dropped. Only with `downmix` set are
+// they mixed.
+TEST(Converter, MixesChannelsOnlyWhenAskedTo) {
+    const PcmLayout stereo{48000, 2, 2};
+    struct Case {
+        const char* name;
+        UInt32 playing;  // the channel that carries the tone; the other is silent
+        bool downmix;
+        double expected;
+    };
+    for (const Case& c : {Case{"first channel, mapped", 0, false, 0.5}, Case{"second channel, mapped", 1, false, 0.0},
+                          Case{"first channel, mixed", 0, true, 0.25}, Case{"second channel, mixed", 1, true, 0.25}}) {
+        const auto bytes = encode(pcm(stereo), 48000, [&](std::size_t n, UInt32 channel) {
+            return channel == c.playing ? 0.5 * std::sin(2 * M_PI * 1000 * double(n) / 48000) : 0.0;
+        });
+        const Converted out = convert(pcm(stereo), bytes, 4096, 8256, 16000, AVAudioPCMFormatInt16, c.downmix);
+        ASSERT_FALSE(out.errors) << c.name;
+        const auto fit = test_support::fit_tones(middle(out.samples, 800), 16000, {1000});
+        EXPECT_NEAR(fit.amplitudes[0], c.expected, 0.005) << c.name;
+    }
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ TEST(UuidSim, RandomUuidsAreVersionFourInUpperCase) {
     const mac::UUID first = mac::UUID::create(), second = mac::UUID::create();
     EXPECT_TRUE(std::regex_match(first.UUIDString(), form)) << first.UUIDString();
     EXPECT_TRUE(std::regex_match(second.UUIDString(), form)) << second.UUIDString();
-    EXPECT_FALSE(first.isEqual(second));
-    EXPECT_TRUE(first.isEqual(first));
+    EXPECT_NE(first.UUIDString(), second.UUIDString());
 }
 
 TEST(UuidSim, StringOfGivenBytes) {
@@ -118,27 +117,58 @@ TEST(UrlSim, LastPathComponent) {
         {"/a//b//", "b"},
         {"name", "name"},
         {"/", "/"},
-        {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(mac::URL::fileURLWithPath(c.path).lastPathComponent(), c.last) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(sim::file_url(c.path).lastPathComponent(), c.last) << c.path;
 }
 
 TEST(DictionarySim, SetObjectReplacesInPlaceAndKeepsOrder) {
     const mac::Dictionary dictionary = mac::Dictionary::dictionary({{"a", std::string("one")}, {"b", true}});
-    dictionary.setObject("c", std::int64_t{3});
+    EXPECT_TRUE(dictionary.setObject("c", mac::Dictionary::Array{}));
     // A copy refers to the same dictionary, as an object pointer does.
     const mac::Dictionary same = dictionary;
-    same.setObject("a", std::string("replaced"));
-    ASSERT_EQ(dictionary.count(), 3u);
+    EXPECT_TRUE(same.setObject("a", std::string("replaced")));
     const auto& entries = dictionary.impl()->entries;
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].first, "a");
     EXPECT_EQ(entries[1].first, "b");
     EXPECT_EQ(entries[2].first, "c");
-    ASSERT_TRUE(dictionary.objectForKey("a"));
-    EXPECT_EQ(std::get<std::string>(*dictionary.objectForKey("a")), "replaced");
-    EXPECT_EQ(std::get<std::int64_t>(*dictionary.objectForKey("c")), 3);
-    EXPECT_FALSE(dictionary.objectForKey("missing"));
+    ASSERT_TRUE(sim::object_for_key(dictionary, "a"));
+    EXPECT_EQ(std::get<std::string>(*sim::object_for_key(dictionary, "a")), "replaced");
+    EXPECT_FALSE(sim::object_for_key(dictionary, "missing"));
     EXPECT_FALSE(mac::Dictionary());
+}
+
+// An NSString of bytes that are not UTF-8 is nil, and an NSDictionary holds no nil: the
+// entry is refused and said to be, never dropped quietly.
+TEST(DictionarySim, RefusesWhatAnNsDictionaryCannotHold) {
+    const std::string bad = "com.vostrel.\xff";
+    const std::string with_zero("a\0b", 3);  // an NSString holds U+0000
+    const mac::Dictionary dictionary = mac::Dictionary::dictionary({{"uid", std::string("kept")}});
+    ASSERT_TRUE(dictionary);
+    const struct {
+        const char* name;
+        std::string key;
+        mac::Dictionary::Value value;
+        bool taken;
+    } cases[] = {
+        {"text value not UTF-8", "uid", bad, false},
+        {"key not UTF-8", bad, true, false},
+        {"lone surrogate", "uid", std::string("\xed\xa0\x80"), false},
+        {"overlong slash", "uid", std::string("\xc0\xaf"), false},
+        {"nil dictionary in an array", "taps", mac::Dictionary::Array{mac::Dictionary()}, false},
+        {"embedded zero", "uid", with_zero, true},
+        {"accented text", "name", std::string("Caf\xc3\xa9"), true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = dictionary.impl()->entries.size();
+        EXPECT_EQ(dictionary.setObject(c.key, c.value), c.taken) << c.name;
+        if (!c.taken) {
+            EXPECT_EQ(dictionary.impl()->entries.size(), before) << c.name;
+            EXPECT_EQ(std::get<std::string>(*sim::object_for_key(dictionary, "uid")), "kept") << c.name;
+        }
+    }
+    // A dictionary made with a refused entry is nil, so the platform call it goes to fails.
+    EXPECT_FALSE(mac::Dictionary::dictionary({{"name", std::string("x")}, {"uid", bad}}));
 }
 
 }  // namespace

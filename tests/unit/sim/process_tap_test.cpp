@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sim/consent.h"
+#include "platform/sim/objc.h"
 #include "platform/sim/world/wav.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/temp_world.h"
@@ -86,10 +87,22 @@ TEST(ProcessTap, PropertyReadsAnswerLikeAMac) {
     size = sizeof value;
     EXPECT_EQ(object->data(unknown, &size, &value), kAudioHardwareUnknownPropertyError);
 
-    EXPECT_EQ(AudioHardwareDestroyProcessTap(chain.tap), noErr);
+    EXPECT_EQ(mac::AudioHardwareDestroyProcessTap(chain.tap), noErr);
     EXPECT_FALSE(sim::find_local_object(chain.tap));
-    EXPECT_EQ(AudioHardwareDestroyProcessTap(chain.tap), kAudioHardwareBadObjectError);
+    EXPECT_EQ(mac::AudioHardwareDestroyProcessTap(chain.tap), kAudioHardwareBadObjectError);
     chain.tap = 0;
+}
+
+// Before macOS 14.2 there are no process taps: both calls answer unsupported and do
+// nothing, as the Mac backend's do behind its availability test.
+TEST(ProcessTap, NoTapsBeforeMacOs14_2) {
+    TempWorld world("14.1");
+    Chain chain({});
+    AudioObjectID tap = 0;
+    EXPECT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &tap), kAudioHardwareUnsupportedOperationError);
+    EXPECT_EQ(tap, 0u);
+    EXPECT_TRUE(live("tap").empty());
+    EXPECT_EQ(mac::AudioHardwareDestroyProcessTap(1), kAudioHardwareUnsupportedOperationError);
 }
 
 // ---- live objects and the aggregate device -------------------------------------------------------
@@ -143,7 +156,7 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     EXPECT_FALSE(sim::find_local_object(chain.device));
     EXPECT_EQ(AudioHardwareDestroyAggregateDevice(chain.device), kAudioHardwareBadObjectError);
     chain.device = 0;
-    EXPECT_EQ(AudioHardwareDestroyProcessTap(chain.tap), noErr);
+    EXPECT_EQ(mac::AudioHardwareDestroyProcessTap(chain.tap), noErr);
     chain.tap = 0;
     EXPECT_TRUE(world::live_objects().empty());
     EXPECT_EQ(world.macsim({"live"}), "");
@@ -190,19 +203,21 @@ TEST(ProcessTap, AggregateDeviceNamesItsTapByUuid) {
         Dictionary description;
     };
     const Dictionary no_uid = Dictionary::dictionary(
-        {{"name", std::string("x")}, {"taps", *aggregate_description(uuid).objectForKey("taps")}});
+        {{"name", std::string("x")}, {"taps", *sim::object_for_key(aggregate_description(uuid), "taps")}});
     const std::vector<Malformed> malformed = {
+        {"nil", Dictionary()},
         {"no uid", no_uid},
         {"name not text",
-         Dictionary::dictionary({{"name", true}, {"uid", std::string("u")}, {"taps", *no_uid.objectForKey("taps")}})},
+         Dictionary::dictionary(
+             {{"name", true}, {"uid", std::string("u")}, {"taps", *sim::object_for_key(no_uid, "taps")}})},
         {"no taps", Dictionary::dictionary({{"uid", std::string("u")}})},
         {"taps not a list", Dictionary::dictionary({{"uid", std::string("u")}, {"taps", std::string("x")}})},
         {"tap entry without uid",
          Dictionary::dictionary(
              {{"uid", std::string("u")}, {"taps", Dictionary::Array{Dictionary::dictionary({{"drift", true}})}}})},
-        {"private not a flag",
-         Dictionary::dictionary(
-             {{"uid", std::string("u")}, {"private", std::string("yes")}, {"taps", *no_uid.objectForKey("taps")}})},
+        {"private not a flag", Dictionary::dictionary({{"uid", std::string("u")},
+                                                       {"private", std::string("yes")},
+                                                       {"taps", *sim::object_for_key(no_uid, "taps")}})},
     };
     for (const Malformed& m : malformed)
         EXPECT_EQ(mac::AudioHardwareCreateAggregateDevice(m.description, &device), kAudioHardwareIllegalOperationError)

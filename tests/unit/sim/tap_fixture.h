@@ -139,7 +139,7 @@ struct Chain {
             AudioDeviceDestroyIOProcID(device, proc);
         }
         if (device != 0) AudioHardwareDestroyAggregateDevice(device);
-        if (tap != 0) AudioHardwareDestroyProcessTap(tap);
+        if (tap != 0) mac::AudioHardwareDestroyProcessTap(tap);
     }
 };
 
