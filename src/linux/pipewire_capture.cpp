@@ -42,19 +42,6 @@ std::string text(const spa_dict* props, const char* key) {
     return value ? value : "";
 }
 
-// The host PID of a process that reported `reported` about itself, when that process
-// is `target` or one of its descendants. A process outside any sandbox reports its
-// host PID; one in a Flatpak sandbox its PID inside, the last entry of its NSpid.
-std::optional<std::int32_t> member_pid(std::int32_t reported, const Process& target) {
-    const auto own = namespace_pids(reported);
-    if (own.size() == 1 && descends_from(reported, target)) return reported;
-    for (std::int32_t pid : all_pids()) {
-        const auto pids = namespace_pids(pid);
-        if (pids.size() > 1 && pids.back() == reported && descends_from(pid, target)) return pid;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 struct PipeWireCapture::Impl {
@@ -283,7 +270,7 @@ struct PipeWireCapture::Impl {
             pid = descends_from(*owner.kernel_pid, *target) ? owner.kernel_pid : std::nullopt;
         } else {
             const auto reported = node.reported_pid ? node.reported_pid : owner.reported_pid;
-            pid = reported ? member_pid(*reported, *target) : std::nullopt;
+            pid = reported ? host_pid(*reported, *target) : std::nullopt;
         }
         node.member = pid.has_value();
         return node.member;

@@ -165,6 +165,15 @@ bool descends_from(std::int32_t pid, const Process& ancestor) {
     return stat && start_of(*stat) == ancestor.start_time;
 }
 
+std::optional<std::int32_t> host_pid(std::int32_t reported, const Process& target) {
+    if (namespace_pids(reported).size() == 1 && descends_from(reported, target)) return reported;
+    for (std::int32_t pid : all_pids()) {
+        const auto pids = namespace_pids(pid);
+        if (pids.size() > 1 && pids.back() == reported && descends_from(pid, target)) return pid;
+    }
+    return std::nullopt;
+}
+
 ProcessWatch::ProcessWatch(const Process& process) {
     fd_ = static_cast<int>(syscall(SYS_pidfd_open, process.pid, 0));
     if (fd_ < 0) fail(code::process_changed);

@@ -50,6 +50,12 @@ std::vector<std::int32_t> all_pids();
 // and at a PID seen before.
 bool descends_from(std::int32_t pid, const Process& ancestor);
 
+// The host PID of the process that reports `reported` as its own PID, when that
+// process is `target` or one of its descendants; none otherwise. A process outside any
+// sandbox reports its host PID; one in a Flatpak sandbox its PID inside, the last entry
+// of its NSpid, which is looked for among the host's processes.
+std::optional<std::int32_t> host_pid(std::int32_t reported, const Process& target);
+
 // A process handle that outlives PID reuse (pidfd_open): ended() is true from the
 // moment the process has ended, even when its PID already names another process.
 class ProcessWatch {

@@ -6,13 +6,38 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace test_support {
 
+namespace {
+
+// The lock between test processes, taken once per process however many apps it places
+// (a second flock of the same file from the same process would wait for itself).
+std::mutex lock_mutex;
+int lock_fd = -1;
+int lock_holders = 0;
+
+void take_lock() {
+    std::lock_guard<std::mutex> guard(lock_mutex);
+    if (lock_holders++ > 0) return;
+    lock_fd = open("/tmp/meeting-audio-installed-apps.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0) throw std::runtime_error("cannot take the app lock");
+}
+
+void release_lock() {
+    std::lock_guard<std::mutex> guard(lock_mutex);
+    if (--lock_holders > 0) return;
+    close(lock_fd);
+    lock_fd = -1;
+}
+
+}  // namespace
+
 InstalledApp::InstalledApp(const std::string& program, const std::string& path) : path_(path) {
-    lock_fd_ = open("/tmp/meeting-audio-installed-apps.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) throw std::runtime_error("cannot take the app lock");
+    take_lock();
+    lock_fd_ = 0;
     namespace fs = std::filesystem;
     if (fs::exists(path_)) return;
     for (fs::path dir = fs::path(path_).parent_path(); !fs::exists(dir); dir = dir.parent_path())
@@ -31,7 +56,7 @@ InstalledApp::~InstalledApp() {
         std::filesystem::remove(path_, ignored);
         for (const auto& dir : made_dirs_) std::filesystem::remove(dir, ignored);
     }
-    if (lock_fd_ >= 0) close(lock_fd_);
+    if (lock_fd_ >= 0) release_lock();
 }
 
 Child& InstalledApp::launch(const std::vector<std::string>& arguments) {
