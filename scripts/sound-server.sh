@@ -13,10 +13,10 @@
 #
 # The server has two null sinks, as a user's desktop with a virtual microphone has:
 #   meeting_output   where the meeting apps play (the speakers, in effect)
-#   virtual_mic      where the tool plays; virtual_mic_source, a remap source over its
-#                    monitor, is the microphone a meeting app chooses
+#   virtual_mic      where the tool plays, mono like a microphone; virtual_mic_source, a
+#                    remap source over its monitor, is the microphone a meeting app chooses
 # RATE (default 48000) is the graph's clock rate under PipeWire and the sinks' rate
-# under PulseAudio; both sinks are stereo at that rate.
+# under PulseAudio.
 #
 # PipeWire runs as three daemons (pipewire, wireplumber, pipewire-pulse), each in its
 # own session (setsid), as root, with XDG_CONFIG_HOME and XDG_STATE_HOME inside DIR so
@@ -69,7 +69,7 @@ context.objects = [
     { factory = adapter
       args = { factory.name = support.null-audio-sink node.name = virtual_mic
                node.description = "Virtual microphone" media.class = Audio/Sink
-               audio.position = [ FL FR ] monitor.channel-volumes = true } }
+               audio.position = [ MONO ] monitor.channel-volumes = true } }
 ]
 EOF
   cat >"$conf/wireplumber/main.lua.d/60-test-server.lua" <<'EOF'
@@ -94,7 +94,7 @@ start_pulseaudio() {
   cat >"$dir/config/default.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
 load-module module-null-sink sink_name=meeting_output rate=$rate channels=2 sink_properties=device.description=Meeting_output
-load-module module-null-sink sink_name=virtual_mic rate=$rate channels=2 sink_properties=device.description=Virtual_microphone
+load-module module-null-sink sink_name=virtual_mic rate=$rate channels=1 sink_properties=device.description=Virtual_microphone
 load-module module-always-sink
 set-default-sink meeting_output
 EOF

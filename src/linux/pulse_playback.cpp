@@ -20,6 +20,9 @@ constexpr std::uint32_t kBytesPerSample = 2;
 constexpr std::uint32_t kTargetBytes = PulsePlayback::kRate / 10 * kBytesPerSample;  // 100 ms
 // Below this much written but unplayed audio, the stretcher lets out what it holds.
 constexpr std::uint64_t kLowWater = PulsePlayback::kRate / 10;  // 100 ms
+// The silence written after the last frame when the stream runs dry: more than one
+// cycle of the largest quantum a server uses at this rate.
+constexpr std::size_t kPadding = 2048;  // 85 ms
 
 }  // namespace
 
@@ -35,6 +38,10 @@ struct PulsePlayback::Impl {
     bool sink_found = false;
     bool sink_lookup_done = false;
     bool timing_pending = false;
+    // The first timing report of the current read index (main thread, loop locked).
+    std::int64_t seen_read_index = -1;
+    pa_usec_t seen_sink_usec = 0;
+    timeval seen_timestamp{};
 
     ~Impl() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -192,6 +199,7 @@ void PulsePlayback::flush_stretcher() {
 
 void PulsePlayback::enqueue(std::uint32_t sequence, const std::int16_t* samples, std::size_t count) {
     check();
+    padded_ = false;
     if (rate_ == 1.0) {
         write(samples, count);
         frames_.push_back({sequence, written_});
@@ -220,13 +228,22 @@ void PulsePlayback::set_rate(double rate) {
 }
 
 std::uint64_t PulsePlayback::played() const {
+    // Keeps the first report of a read index in impl_, which is state of the reading.
     Locked locked(impl_->loop);
     const pa_timing_info* info = pa_stream_get_timing_info(impl_->stream);
     if (!info || info->read_index_corrupt) return 0;
     if (info->read_index <= 0) return 0;
+    // While the server reads nothing new (the stream ran dry), the sink goes on playing
+    // what it holds: count the age from the first report of this read index, not from
+    // the latest, whose latency reads the same however long ago the reading stopped.
+    if (info->read_index != impl_->seen_read_index) {
+        impl_->seen_read_index = info->read_index;
+        impl_->seen_sink_usec = info->sink_usec;
+        impl_->seen_timestamp = info->timestamp;
+    }
     const auto read = static_cast<std::uint64_t>(info->read_index) / kBytesPerSample;
-    const double in_sink = static_cast<double>(info->sink_usec) * kRate / 1e6;
-    const double age = info->playing ? static_cast<double>(pa_timeval_age(&info->timestamp)) * kRate / 1e6 : 0.0;
+    const double in_sink = static_cast<double>(impl_->seen_sink_usec) * kRate / 1e6;
+    const double age = static_cast<double>(pa_timeval_age(&impl_->seen_timestamp)) * kRate / 1e6;
     const double position = static_cast<double>(read) - in_sink + age;
     if (position <= 0) return 0;
     return std::min(read, static_cast<std::uint64_t>(position));
@@ -244,7 +261,17 @@ std::vector<std::uint32_t> PulsePlayback::finished() {
         }
     }
     const std::uint64_t position = played();
-    if (static_cast<std::uint64_t>(std::ceil(owed_)) > given_ && written_ < position + kLowWater) flush_stretcher();
+    if (written_ < position + kLowWater) {
+        if (static_cast<std::uint64_t>(std::ceil(owed_)) > given_) flush_stretcher();
+        // The stream is about to run dry. pipewire-pulse holds back a stream's last
+        // partial cycle until more comes, so the last frame would never play: a
+        // little silence after it pushes it through.
+        if (!frames_.empty() && !padded_) {
+            static const std::int16_t silence[kPadding] = {};
+            write(silence, kPadding);
+            padded_ = true;
+        }
+    }
     std::vector<std::uint32_t> done;
     while (!frames_.empty() && frames_.front().end <= position) {
         done.push_back(frames_.front().sequence);

@@ -73,6 +73,7 @@ private:
     double owed_ = 0;
     std::uint64_t given_ = 0;
     std::uint64_t stretch_base_ = 0;  // written_ when the stretcher was last empty
+    bool padded_ = false;             // silence written since the last frame
 };
 
 }  // namespace tavrel_linux
