@@ -49,7 +49,7 @@ struct PipeWireCapture::Impl {
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
         bool has_info = false;
-        bool pulse = false;  // made by the PulseAudio protocol server on behalf of an app
+        bool pulse = false;                        // made by the PulseAudio protocol server on behalf of an app
         std::optional<std::int32_t> kernel_pid;    // pipewire.sec.pid
         std::optional<std::int32_t> reported_pid;  // application.process.id
         Impl* impl = nullptr;
@@ -138,7 +138,8 @@ struct PipeWireCapture::Impl {
             const std::uint32_t frames = size / stride;
             self->quantum.store(frames, std::memory_order_relaxed);
             if (frames > 0)
-                self->block(self->user, reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset),
+                self->block(self->user,
+                            reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset),
                             frames, channels);
         } else {
             self->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -210,8 +211,7 @@ struct PipeWireCapture::Impl {
             auto client = std::make_unique<Client>();
             client->impl = self;
             client->id = id;
-            client->proxy =
-                static_cast<pw_proxy*>(pw_registry_bind(self->registry, id, type, PW_VERSION_CLIENT, 0));
+            client->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->registry, id, type, PW_VERSION_CLIENT, 0));
             if (!client->proxy) return;
             pw_client_add_listener(reinterpret_cast<pw_client*>(client->proxy), &client->listener, &events,
                                    client.get());
@@ -394,10 +394,9 @@ PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::ma
 
     // Never linked by the session manager (no autoconnect); run even when nothing is
     // linked, so that the graph's clock drives it through the app's silences.
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_NODE_NAME, "meeting-audio.capture", PW_KEY_APP_NAME,
-                                             "meeting-audio", PW_KEY_NODE_ALWAYS_PROCESS, "true",
-                                             PW_KEY_NODE_WANT_DRIVER, "true", nullptr);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, "meeting-audio.capture",
+        PW_KEY_APP_NAME, "meeting-audio", PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_NODE_WANT_DRIVER, "true", nullptr);
     impl.stream = pw_stream_new(impl.core, "meeting-audio capture", props);
     if (!impl.stream) fail(code::no_sound_server);
     static const pw_stream_events stream_events = [] {
@@ -428,8 +427,7 @@ PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::ma
     timespec deadline{};
     pw_thread_loop_get_time(impl.loop, &deadline, kStartSeconds * SPA_NSEC_PER_SEC);
     while (!(impl.streaming && impl.format_generation.load() > 0)) {
-        if (impl.stream_failed || !impl.connected.load() ||
-            pw_thread_loop_timed_wait_full(impl.loop, &deadline) != 0)
+        if (impl.stream_failed || !impl.connected.load() || pw_thread_loop_timed_wait_full(impl.loop, &deadline) != 0)
             fail(code::no_sound_server);
     }
     // Every object already on the server is in the registry once this round trip ends.

@@ -38,8 +38,7 @@ struct CaptureFormat {
 // Called on PipeWire's real-time thread once per graph cycle with that cycle's samples
 // (`frames` frames of `channels` interleaved floats). It must not allocate, lock, make a
 // system call or log, and must return quickly.
-using CaptureBlock = void (*)(void* user, const float* samples, std::uint32_t frames,
-                              std::uint32_t channels) noexcept;
+using CaptureBlock = void (*)(void* user, const float* samples, std::uint32_t frames, std::uint32_t channels) noexcept;
 
 class PipeWireCapture {
 public:

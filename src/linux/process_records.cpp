@@ -57,7 +57,8 @@ std::uint64_t boot_time_us() {
         std::istringstream lines(read_file("/proc/stat"));
         std::string line;
         while (std::getline(lines, line))
-            if (line.rfind("btime ", 0) == 0) return static_cast<std::uint64_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1000000;
+            if (line.rfind("btime ", 0) == 0)
+                return static_cast<std::uint64_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1000000;
         return std::uint64_t{0};
     }();
     return boot;

@@ -25,8 +25,8 @@ TEST(LinuxCatalogue, InstallPathIsTheIdentityNotTheName) {
         const char* id;
         bool expected;
     } cases[] = {
-        {real, "zoom", true},  {real, "teams", false}, {real, "tencent", false}, {real, "Zoom", false},
-        {real, "", false},     {fake, "zoom", false},  {fake, "teams", false},
+        {real, "zoom", true}, {real, "teams", false}, {real, "tencent", false}, {real, "Zoom", false},
+        {real, "", false},    {fake, "zoom", false},  {fake, "teams", false},
     };
     for (const auto& c : cases) EXPECT_EQ(meeting(c.process, c.id), c.expected) << c.process.path << " " << c.id;
 

@@ -32,9 +32,9 @@ protected:
 
     // Records virtual_mic's monitor as 24 kHz mono s16 until stop_recording().
     void start_recording() {
-        recorder_ = std::make_unique<Child>(std::vector<std::string>{
-            "/usr/bin/parec", "-d", "virtual_mic.monitor", "--format=s16le", "--rate=24000", "--channels=1", "--raw",
-            "--latency-msec=10", recording_path()});
+        recorder_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/parec", "-d", "virtual_mic.monitor",
+                                                                     "--format=s16le", "--rate=24000", "--channels=1",
+                                                                     "--raw", "--latency-msec=10", recording_path()});
         std::this_thread::sleep_for(300ms);  // connected and running
     }
     std::vector<std::int16_t> stop_recording() {

@@ -9,8 +9,7 @@
 
 namespace test_support {
 
-std::vector<std::int16_t> tone(double frequency, double seconds, unsigned rate, unsigned channels,
-                               double amplitude) {
+std::vector<std::int16_t> tone(double frequency, double seconds, unsigned rate, unsigned channels, double amplitude) {
     const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
     std::vector<std::int16_t> samples;
     samples.reserve(frames * channels);

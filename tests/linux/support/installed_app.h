@@ -34,7 +34,7 @@ public:
 private:
     std::string path_;
     std::vector<std::string> made_dirs_;  // deepest first
-    int lock_fd_ = -1;  // 0 while this app holds the process's share of the lock
+    int lock_fd_ = -1;                    // 0 while this app holds the process's share of the lock
     bool placed_ = false;
     std::vector<std::unique_ptr<Child>> children_;
 };

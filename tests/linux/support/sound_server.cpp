@@ -23,8 +23,8 @@ std::string new_dir() {
 std::string command_output(const std::string& shell_command) {
     const RunResult result = run({"/bin/sh", "-c", shell_command}, {}, "", std::chrono::seconds(20));
     if (result.status != 0)
-        throw std::runtime_error("`" + shell_command + "` failed (" + std::to_string(result.status) + "): " +
-                                 result.err);
+        throw std::runtime_error("`" + shell_command + "` failed (" + std::to_string(result.status) +
+                                 "): " + result.err);
     return result.out;
 }
 
