@@ -9,8 +9,9 @@
 #                toolchain and compiled for arm64 and x86_64 (about a minute)
 #   make demo    a simulated meeting, driven from the parent app's side
 #   make bench   the benchmarks, as a table
+#   make linux   the Linux backend and its tests (build-linux/), run by make test too
 
-.PHONY: build test apple-check demo bench deps deps-demo deps-bench clean
+.PHONY: build test apple-check demo bench linux deps deps-demo deps-bench deps-linux clean
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
@@ -19,14 +20,18 @@ BUILD_PACKAGES = cmake make g++ clang pkg-config nodejs libgtest-dev libgmock-de
                  libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libblocksruntime-dev libclang-rt-14-dev \
                  libc++-14-dev llvm-14
 DEMO_PACKAGES = espeak-ng sox nodejs
+# The Linux backend and the private sound servers its tests start, with real players.
+LINUX_PACKAGES = libpipewire-0.3-dev libpulse-dev pipewire pipewire-bin wireplumber pipewire-pulse \
+                 pulseaudio pulseaudio-utils sox espeak-ng util-linux
 BENCH_PACKAGES = sox time
 
 build: deps
 	cmake --preset default $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: build
+test: build linux
 	cd build && ctest -j $(JOBS) --output-on-failure --timeout 600
+	cd build-linux && ctest -j $(JOBS) --output-on-failure --timeout 600
 	cmake --preset fuzz $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_frames fuzz_arguments
 	cd build-fuzz && ctest -L fuzz --output-on-failure
@@ -51,6 +56,11 @@ demo: deps deps-demo
 	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo.sh
 
+# The Linux backend and its tests against real sound servers (build-linux/).
+linux: deps deps-linux
+	cmake --preset linux $(CMAKE_FLAGS)
+	cmake --build build-linux -j $(JOBS)
+
 bench: build deps-bench
 	scripts/bench.sh
 
@@ -65,5 +75,8 @@ deps-demo:
 deps-bench:
 	@scripts/apt-ensure.sh $(BENCH_PACKAGES)
 
+deps-linux:
+	@scripts/apt-ensure.sh $(LINUX_PACKAGES)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-apple-arm64 build-apple-x86_64
+	rm -rf build build-asan build-tsan build-fuzz build-linux build-apple-arm64 build-apple-x86_64

@@ -1,0 +1,79 @@
+// Playback into a named sink through libpulse, served by PulseAudio and by
+// pipewire-pulse alike: 24 kHz mono s16 frames, sped up in the tool with libsonic
+// (rate 1.0 to 1.25, pitch kept; at 1.0 the samples pass untouched), each frame
+// reported finished once, in order, and never before its last sample has played.
+//
+// The played position is the server's, from the stream's timing info: the bytes the
+// server has read from the stream (`read_index`) less what still sits in the sink's
+// latency (`sink_usec`), plus the time since the info was taken, and never beyond
+// `read_index`. libpulse's interpolated clock runs ahead of that after an underrun and
+// then stands still, so it is not used.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrel_linux {
+
+class PulsePlayback {
+public:
+    static constexpr std::uint32_t kRate = 24000;
+
+    // Connects to the server (PULSE_SERVER, XDG_RUNTIME_DIR) and opens a stream to the
+    // sink named `sink`. Raises "no_sound_server" when no server answers within two
+    // seconds, and "blackhole_required" when there is no such sink.
+    explicit PulsePlayback(const std::string& sink);
+    // Stops the stream at once and disconnects.
+    ~PulsePlayback();
+    PulsePlayback(const PulsePlayback&) = delete;
+    PulsePlayback& operator=(const PulsePlayback&) = delete;
+
+    // Plays `count` samples as frame `sequence` after everything enqueued before.
+    // Raises "output_removed" when the stream has died with its sink, and
+    // "sound_server_lost" when the server has gone.
+    void enqueue(std::uint32_t sequence, const std::int16_t* samples, std::size_t count);
+    // The speed of every sample enqueued from now on: 1.0 (untouched) to 1.25.
+    void set_rate(double rate);
+    // Frames whose last sample has played since the last call, oldest first. Also asks
+    // the server for fresh timing, and lets out what the time-stretcher still holds
+    // when the stream is about to run dry, so that no frame waits for a successor.
+    std::vector<std::uint32_t> finished();
+    // Frames enqueued and not yet reported finished.
+    std::size_t pending() const { return frames_.size(); }
+
+    // Samples written to the stream (after stretching), and the played position in the
+    // same units, as of the latest timing info.
+    std::uint64_t written() const { return written_; }
+    std::uint64_t played() const;
+
+    // Raises "output_removed" when the sink has gone (the stream does not move to
+    // another sink), "sound_server_lost" when the server has.
+    void check() const;
+
+    struct Impl;
+
+private:
+    struct Frame {
+        std::uint32_t sequence;
+        std::uint64_t end;  // stream position (samples written) at which it has played
+    };
+
+    void write(const std::int16_t* samples, std::size_t count);
+    void flush_stretcher();
+
+    std::unique_ptr<Impl> impl_;
+    std::deque<Frame> frames_;
+    std::uint64_t written_ = 0;
+    double rate_ = 1.0;
+    // While stretching: the output the stretcher owes for everything fed to it since it
+    // was last empty, and what it has given so far. Their difference is what it holds.
+    double owed_ = 0;
+    std::uint64_t given_ = 0;
+    std::uint64_t stretch_base_ = 0;  // written_ when the stretcher was last empty
+    bool padded_ = false;             // silence written since the last frame
+};
+
+}  // namespace tavrel_linux

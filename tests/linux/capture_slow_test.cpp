@@ -1,0 +1,197 @@
+// The PipeWire capture engine against a private PipeWire server, with real players
+// placed where the catalogue looks for a meeting app.
+#include "src/linux/pipewire_capture.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "tests/linux/support/audio_files.h"
+#include "tests/linux/support/installed_app.h"
+#include "tests/linux/support/process_wait.h"
+#include "tests/linux/support/sound_server.h"
+#include "tests/support/deadline.h"
+#include "tests/support/tone_fit.h"
+
+using namespace test_support;
+using namespace tavrel_linux;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+
+// What the real-time thread hands over, kept without allocation or lock: the left
+// channel into preallocated memory, the frame count published after the samples.
+struct Recorder {
+    std::vector<float> left = std::vector<float>(kRate * 30);
+    std::atomic<std::size_t> frames{0};
+
+    static void block(void* user, const float* samples, std::uint32_t count, std::uint32_t channels) noexcept {
+        auto* self = static_cast<Recorder*>(user);
+        std::size_t at = self->frames.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < count && at < self->left.size(); ++i) self->left[at++] = samples[i * channels];
+        self->frames.store(at, std::memory_order_release);
+    }
+
+    std::vector<double> since(std::size_t from) const {
+        const std::size_t to = frames.load(std::memory_order_acquire);
+        return {left.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                left.begin() + static_cast<std::ptrdiff_t>(to)};
+    }
+    std::size_t first_sound(std::size_t from = 0) const {
+        const std::size_t to = frames.load(std::memory_order_acquire);
+        while (from < to && left[from] == 0) ++from;
+        return from;
+    }
+};
+
+class PipeWireCaptureTest : public ::testing::Test {
+protected:
+    explicit PipeWireCaptureTest(const char* program = "/usr/bin/pw-cat") : zoom_(program, "/opt/zoom/zoom") {}
+
+    void SetUp() override {
+        if (!zoom_.placed()) GTEST_SKIP() << "a real Zoom is installed here";
+    }
+
+    // The app's main process, once it runs from its install path.
+    Process launch(const std::vector<std::string>& arguments, const std::string& exe = "/opt/zoom/zoom") {
+        return wait_for_exec(zoom_.launch(arguments).pid(), exe);
+    }
+
+    SoundServer server_;
+    AudioDir audio_;
+    InstalledApp zoom_;
+    Recorder recorder_;
+};
+
+// The app is a shell at the install path whose children play (a Chromium app plays
+// from a child too).
+class ShellAppTest : public PipeWireCaptureTest {
+protected:
+    ShellAppTest() : PipeWireCaptureTest("/usr/bin/dash") {}
+};
+
+}  // namespace
+
+TEST_F(PipeWireCaptureTest, CapturesTheAppBitExactFromItsFirstFrameAndNotTheOtherApp) {
+    const auto other_signal = tone(1000, 4.0, kRate, 2, 0.5);
+    Child other({"/usr/bin/pw-play", audio_.wav("other.wav", other_signal, kRate, 2)});
+    PipeWireCapture capture(&Recorder::block, &recorder_);
+    EXPECT_EQ(capture.format().rate, kRate);
+    EXPECT_EQ(capture.format().channels, 2u);
+
+    const auto signal = tone(440, 1.0, kRate, 2, 0.5);
+    const Process app = launch({"--playback", audio_.wav("app.wav", signal, kRate, 2)});
+    capture.follow(app);
+    ASSERT_TRUE(wait_until([&] { return !capture.streams().empty(); }, 3s));
+    EXPECT_EQ(capture.streams().size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return capture.streams().empty(); }, 5s)) << "the app's stream never ended";
+
+    // The tone's first sample is 0; the second is the first that sounds.
+    const std::size_t first = recorder_.first_sound();
+    ASSERT_GT(first, 0u);
+    const std::size_t start = first - 1;
+    std::size_t exact = 0;
+    while (exact < signal.size() / 2 && start + exact < recorder_.frames &&
+           std::lround(recorder_.left[start + exact] * 32768.0f) == signal[2 * exact])
+        ++exact;
+    // Lost at the start: how far into the tone the capture first matched it.
+    std::size_t lost = 0;
+    while (lost < signal.size() / 2 && std::lround(recorder_.left[first] * 32768.0f) != signal[2 * (lost + 1)]) ++lost;
+    std::printf("[ figures ] samples lost at the stream's start: %zu; quantum: %u frames at %u Hz\n", lost,
+                capture.quantum(), capture.format().rate);
+    EXPECT_EQ(lost, 0u);
+    // Up to the player's last cycle: pw-cat ends its stream without waiting for a last
+    // partial cycle to be taken, so that never reaches the graph at all.
+    EXPECT_GE(exact, signal.size() / 2 - capture.quantum()) << "bit-exact for " << exact << " frames only";
+    // After the app's tone, nothing: the other app is never heard.
+    const auto after = recorder_.since(start + exact);
+    EXPECT_GT(after.size(), kRate / 10);
+    EXPECT_EQ(rms(after), 0.0);
+}
+
+TEST_F(ShellAppTest, TwoStreamsOfTheAppsChildrenAreMixedNativeAndPulse) {
+    PipeWireCapture capture(&Recorder::block, &recorder_);
+    // One child on the native protocol, one on the PulseAudio protocol (whose PID only
+    // the client reports), each playing its own tone.
+    const std::string a = audio_.wav("a.wav", tone(440, 3.0, kRate, 2, 0.25), kRate, 2);
+    const std::string b = audio_.wav("b.wav", tone(660, 3.0, kRate, 2, 0.25), kRate, 2);
+    const Process app = launch({"-c", "pw-play " + a + " & paplay " + b + " & wait"});
+    capture.follow(app);
+    ASSERT_TRUE(wait_until([&] { return capture.streams().size() == 2; }, 3s)) << capture.streams().size();
+    const std::size_t from = recorder_.frames + kRate / 2;  // both well under way
+    ASSERT_TRUE(wait_until([&] { return recorder_.frames >= from + kRate; }, 5s));
+    const auto mixed = recorder_.since(from);
+    const ToneFit fit = fit_tones(std::span(mixed).first(kRate), kRate, {440, 660});
+    EXPECT_NEAR(fit.amplitudes[0], 0.25, 0.01);
+    EXPECT_NEAR(fit.amplitudes[1], 0.25, 0.01);
+    EXPECT_LT(fit.residual_rms, 0.01);
+}
+
+TEST_F(ShellAppTest, QuietPeriodsAreSilenceOnAnIntactTimelineAndStreamsComeAndGo) {
+    PipeWireCapture capture(&Recorder::block, &recorder_);
+    const std::string burst = audio_.wav("burst.wav", tone(440, 0.3, kRate, 2, 0.5), kRate, 2);
+    const Process app = launch({"-c", "pw-play " + burst + "; sleep 1; pw-play " + burst});
+    const auto started = Clock::now();
+    const std::size_t frames_at_start = recorder_.frames;
+    capture.follow(app);
+    const std::uint64_t generation = capture.streams_generation();
+    // Each burst's stream appears and ends: four changes of the set.
+    ASSERT_TRUE(wait_until([&] { return capture.streams_generation() >= generation + 4; }, 6s))
+        << capture.streams_generation() - generation;
+    std::this_thread::sleep_for(200ms);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const double delivered = static_cast<double>(recorder_.frames - frames_at_start) / kRate;
+    // The graph's clock went on through the pause: about as many frames as time passed.
+    // Not yet exact: each move of the capture stream between the idle driver and the
+    // sink's (four here) delivers up to about two cycles twice; the cycles' own clock
+    // times would let the engine drop the overlap. Bounded here so that a stopped clock
+    // or a lost pause still fails.
+    std::printf("[ figures ] timeline: %.3f s delivered over %.3f s\n", delivered, elapsed);
+    EXPECT_NEAR(delivered, elapsed, 8.0 * 1024 / kRate + 0.02);
+
+    const std::size_t first = recorder_.first_sound(frames_at_start);
+    const std::size_t end_first = first + static_cast<std::size_t>(0.3 * kRate) - 1;
+    const std::size_t second = recorder_.first_sound(end_first + 1);
+    ASSERT_LT(second, recorder_.frames.load());
+    const double gap = static_cast<double>(second - end_first) / kRate;
+    EXPECT_GT(gap, 1.0);  // the pause as silence, at least as long as the sleep
+    EXPECT_LT(gap, 1.5);
+}
+
+TEST_F(PipeWireCaptureTest, AKilledAppLeavesSilenceAndTheClockRunsOn) {
+    PipeWireCapture capture(&Recorder::block, &recorder_);
+    Child& player = zoom_.launch({"--playback", audio_.wav("long.wav", tone(440, 10.0, kRate, 2, 0.5), kRate, 2)});
+    capture.follow(wait_for_exec(player.pid(), "/opt/zoom/zoom"));
+    ASSERT_TRUE(wait_until([&] { return !capture.streams().empty(); }, 3s));
+    ASSERT_TRUE(wait_until([&] { return recorder_.first_sound() < recorder_.frames; }, 3s));
+    player.signal(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return capture.streams().empty(); }, 3s));
+    const std::size_t from = recorder_.frames + 2048;  // past the cycles under way
+    ASSERT_TRUE(wait_until([&] { return recorder_.frames >= from + kRate / 2; }, 3s)) << "the clock stopped";
+    EXPECT_EQ(rms(recorder_.since(from)), 0.0);
+    EXPECT_TRUE(capture.connected());
+}
+
+TEST_F(PipeWireCaptureTest, ARestartedServerIsLostThenFoundAgain) {
+    {
+        PipeWireCapture capture(&Recorder::block, &recorder_);
+        server_.stop();
+        EXPECT_TRUE(wait_until([&] { return !capture.connected(); }, 3s));
+    }
+    try {
+        PipeWireCapture none(&Recorder::block, &recorder_);
+        ADD_FAILURE() << "connected to a server that is not there";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "no_sound_server");
+    }
+    server_.start();
+    PipeWireCapture again(&Recorder::block, &recorder_);
+    const std::size_t from = recorder_.frames;
+    EXPECT_TRUE(wait_until([&] { return recorder_.frames > from; }, 3s));
+    EXPECT_TRUE(again.connected());
+}
