@@ -2,6 +2,7 @@
 // the frames, keeps the queued audio within the tool's limit and settles each write once
 // the tool has acknowledged all of its audio.
 'use strict';
+
 const { EventEmitter } = require('node:events');
 const { endianness } = require('node:os');
 

@@ -1,5 +1,6 @@
 // `probe` and `permission`: one JSON line on stdout, exit 0.
 'use strict';
+
 const { MeetingAudioError } = require('./errors.js');
 const { ToolRun } = require('./run.js');
 

@@ -2,6 +2,7 @@
 // its real parent), its event lines read from stderr, and the way it ended turned into
 // either success or one MeetingAudioError.
 'use strict';
+
 const { spawn } = require('node:child_process');
 const { EventEmitter } = require('node:events');
 
@@ -189,4 +190,4 @@ class ToolRun extends EventEmitter {
   }
 }
 
-module.exports = { DEFAULT_TOOL, DEFAULT_STOP_TIMEOUT_MS, APPLICATIONS, quiet, deferred, targetArguments, ToolRun };
+module.exports = { DEFAULT_TOOL, APPLICATIONS, quiet, deferred, targetArguments, ToolRun };

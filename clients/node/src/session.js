@@ -1,5 +1,6 @@
 // `watch` and `capture`: commands that run until they are stopped or fail.
 'use strict';
+
 const { EventEmitter } = require('node:events');
 
 const { MeetingAudioError } = require('./errors.js');

@@ -3,6 +3,7 @@
 // so that a consumer who stops reading makes the tool's pipe fill. Every chunk holds whole
 // 16-bit samples, however the pipe split the tool's writes.
 'use strict';
+
 const { Readable } = require('node:stream');
 
 class PcmStream extends Readable {

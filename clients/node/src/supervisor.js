@@ -3,6 +3,7 @@
 // restarts after transient failures, and stops and reports what only the user or a
 // developer can fix. Restarts are bounded; every decision is logged.
 'use strict';
+
 const { EventEmitter } = require('node:events');
 const { finished } = require('node:stream/promises');
 
