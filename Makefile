@@ -2,16 +2,21 @@
 # missing, then configures and builds from nothing if it has to.
 #
 #   make build   (default) the tool and the world tool: build/bin/meeting-audio, build/bin/macsim
-#   make test    the whole suite: default build (with the Mac compile check), then
-#                AddressSanitizer+UBSan and ThreadSanitizer builds, and the fuzz targets
-#                for a short bounded run
+#   make all     everything of the default build: the tool, the world tool, the tests and
+#                the benchmarks
+#   make test    the whole suite: default build (with the Mac compile check) and the Linux
+#                backend's tests, then AddressSanitizer+UBSan and ThreadSanitizer builds,
+#                and the fuzz targets for a short bounded run
 #   make apple-check  only the Mac compile check: the tree configured with an Apple
 #                toolchain and compiled for arm64 and x86_64 (about a minute)
 #   make demo    a simulated meeting, driven from the parent app's side
 #   make bench   the benchmarks, as a table
 #   make linux   the Linux backend and its tests (build-linux/), run by make test too
 
-.PHONY: build test apple-check demo bench linux deps deps-demo deps-bench deps-linux clean
+.PHONY: build all test apple-check demo bench linux deps deps-demo deps-bench deps-linux clean
+
+# cmake's own makefiles run make again; its "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
@@ -19,17 +24,22 @@ CMAKE_FLAGS ?= -DMEETING_AUDIO_WERROR=ON
 BUILD_PACKAGES = cmake make g++ clang pkg-config nodejs libgtest-dev libgmock-dev libbenchmark-dev \
                  libsoxr-dev libsonic-dev nlohmann-json3-dev libplist-dev libblocksruntime-dev libclang-rt-14-dev \
                  libc++-14-dev llvm-14
-DEMO_PACKAGES = espeak-ng sox nodejs
+DEMO_PACKAGES = espeak-ng sox nodejs imagemagick fonts-dejavu-core
 # The Linux backend and the private sound servers its tests start, with real players.
 LINUX_PACKAGES = libpipewire-0.3-dev libpulse-dev pipewire pipewire-bin wireplumber pipewire-pulse \
                  pulseaudio pulseaudio-utils sox espeak-ng util-linux
 BENCH_PACKAGES = sox time
 
+# The world tool brings what it installs into worlds: the stand-in app and privacy framework.
 build: deps
+	cmake --preset default $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target meeting-audio macsim
+
+all: deps
 	cmake --preset default $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: build linux
+test: all linux
 	cd build && ctest -j $(JOBS) --output-on-failure --timeout 600
 	cd build-linux && ctest -j $(JOBS) --output-on-failure --timeout 600
 	cmake --preset fuzz $(CMAKE_FLAGS)
@@ -51,17 +61,23 @@ apple-check: deps
 # Only what the demo runs: the tool, the world tool, the stand-in app and privacy framework.
 DEMO_TARGETS = meeting-audio macsim macsim-app macsim_tcc
 
+# The build's own output goes to a log, shown only when it fails, so that the demo's
+# output is what a person reads.
+DEMO_BUILD_LOG = build/make-demo.log
+
 demo: deps deps-demo
-	cmake --preset default $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
-	scripts/demo.sh
+	@echo "Building the tool and the world tool (a few minutes from a fresh clone; log in $(DEMO_BUILD_LOG))"
+	@mkdir -p build
+	@{ cmake --preset default $(CMAKE_FLAGS) && cmake --build build -j $(JOBS) --target $(DEMO_TARGETS); } \
+	  >$(DEMO_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_BUILD_LOG); echo "make demo: the build failed; the whole log is in $(DEMO_BUILD_LOG)"; exit 1; }
+	@scripts/demo.sh
 
 # The Linux backend and its tests against real sound servers (build-linux/).
 linux: deps deps-linux
 	cmake --preset linux $(CMAKE_FLAGS)
 	cmake --build build-linux -j $(JOBS)
 
-bench: build deps-bench
+bench: all deps-bench
 	scripts/bench.sh
 
 # A Mac builds with Xcode's command-line tools and CMake alone (README: the mac preset);

@@ -118,7 +118,7 @@ async function rawVariant(root, pcm) {
 }
 
 async function clientVariant(root, pcm, frameBytes) {
-  const { play } = await import('../clients/node/src/index.js');
+  const { play } = await import('../clients/node/index.mjs');
   const player = play(UID, { tool: TOOL, frameBytes });
   const count = pcm.length / FRAME_BYTES;
   const parsed = [];  // per frame: when the client parsed its acknowledgement

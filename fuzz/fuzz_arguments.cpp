@@ -1,6 +1,7 @@
 // The command grammar on arbitrary words: the input, split at zero bytes, becomes the
 // arguments after the program name. The routines only record that they ran; the entry
-// must either run exactly one of them and return 0, or run none and return 1.
+// must either run exactly one of them and return 0, or run none and return 1, apart from
+// `--help` and `--version` alone, which run none and return 0.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const int status =
         tavrel_audio::run_entry(static_cast<int>(words.size()), argv.data(), routines, {/*process_wide=*/false});
-    require((status == 0 && calls == 1) || (status == 1 && calls == 0));
+    const bool asks_about_tool = words.size() == 2 && (words[1] == "--help" || words[1] == "--version");
+    if (asks_about_tool)
+        require(status == 0 && calls == 0);
+    else
+        require((status == 0 && calls == 1) || (status == 1 && calls == 0));
     if (!play_uid.empty()) require(words.size() >= 5 && play_uid == words[4]);
     return 0;
 }

@@ -8,8 +8,9 @@
 # once it has been heard, and what the BlackHole device received exported as a WAV;
 # `watch` and its stop by SIGTERM. Capture and play go through the Node.js client in
 # clients/node (docs/examples/drive.js). Writes the WAVs and a spectrogram of each to
-# $DEMO_OUT (default out/demo), leaves no process running, and exits non-zero when any
-# step did not do what it should.
+# $DEMO_OUT (default out/demo): titled, with the moment of the rebuild and of the rate
+# change marked. Leaves no process running, and exits non-zero when any step did not do
+# what it should.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,24 @@ trap cleanup EXIT
 step() { printf '\n== %s\n' "$*"; }
 fail() { printf '\ndemo failed: %s\n' "$*" >&2; exit 1; }
 json() { node -e "const v=JSON.parse(require('fs').readFileSync(0,'utf8')); console.log($1)"; }
+
+# A spectrogram of WAV in PNG, titled, with a dashed line and a label at AT seconds.
+# sox lays its plot out at a fixed place: 1000 x 257 pixels from (58, 50), framed in grey;
+# the frame is checked before anything is drawn on it.
+spectrogram() {
+  local wav=$1 png=$2 title=$3 at=$4 label=$5 comment=$6
+  sox "$wav" -n spectrogram -x 1000 -y 257 -t "$title" -c "$comment" -o "$png"
+  local frame
+  frame=$(convert "$png" -format '%[pixel:p{57,178}] %[pixel:p{1058,178}] %[pixel:p{500,49}] %[pixel:p{500,307}]' info:)
+  [ "$frame" = "srgb(127,127,127) srgb(127,127,127) srgb(127,127,127) srgb(127,127,127)" ] ||
+    fail "the spectrogram $png is not laid out as sox 14.4 lays it out (frame: $frame), so it cannot be marked"
+  local seconds x
+  seconds=$(soxi -D "$wav")
+  x=$(node -e "console.log(Math.round(58 + 1000 * $at / $seconds))")
+  convert "$png" -fill none -stroke white -strokewidth 2 -draw "stroke-dasharray 6 4 line $x,50 $x,306" \
+    -stroke none -fill white -font "$font" -pointsize 13 -annotate "+$((x + 6))+66" "$label" "$png"
+}
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
 step "A simulated Mac (macOS 14.5) at $MACSIM_ROOT"
 "$macsim" init "$MACSIM_ROOT" --os 14.5
@@ -72,10 +91,12 @@ summary=$(tail -n 1 "$work/drive.out")
 echo "$summary" | json 'JSON.stringify(v.capture, null, 2)'
 echo "$summary" | json 'v.capture.events.includes("rebuilt:processes_changed")' | grep -qx true ||
   fail "no rebuilt line when the helper quit"
+rebuild=$(echo "$summary" | json 'v.capture.rebuilds[0].atSeconds')
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/capture.s16" "$out/capture-16k.wav"
 
 step "play (speech at rate 1.0, then 1.2; each write settles once it has been heard)"
 echo "$summary" | json 'JSON.stringify(v.play, null, 2)'
+rate_change=$(echo "$summary" | json 'v.play.rates.find((r) => r.rate === 1.2).atSeconds')
 "$macsim" played BlackHole2ch_UID "$out/blackhole-24k.wav"
 
 step "watch, stopped by SIGTERM"
@@ -94,14 +115,24 @@ cat "$events"
 zoom_pid=""
 [ -z "$("$macsim" live)" ] || fail "objects left alive: $("$macsim" live)"
 
-for wav in capture-16k blackhole-24k; do
-  sox "$out/$wav.wav" -n spectrogram -x 1000 -y 257 -t "$wav" -o "$out/$wav.png"
-done
+spectrogram "$out/capture-16k.wav" "$out/capture-16k.png" \
+  "Captured by the parent app: the stand-in Zoom's speech and its helper's quiet 220 Hz tone (16 kHz mono)" \
+  "$rebuild" "helper quit: capture rebuilt" \
+  "Dashed line: the helper process quit and capture rebuilt its tap in place (rebuilt, processes_changed)"
+spectrogram "$out/blackhole-24k.wav" "$out/blackhole-24k.png" \
+  "Received by the BlackHole 2ch device: the reply played twice (24 kHz mono)" \
+  "$rate_change" "rate 1.2 from here" \
+  "Dashed line: the play rate changed from 1.0 to 1.2; the second pass is shorter, at the same pitch"
 
 step "Summary"
 echo "$summary" | json '[
-  `capture: ${v.capture.bytes} bytes in ${v.capture.seconds.toFixed(1)} s (${v.capture.bytesPerSecond} bytes/s), events ${v.capture.events.join(", ")}`,
-  `play:    ${v.play.writes} writes settled in order (${v.play.acknowledgements} frames acknowledged), ${v.play.audioSeconds} s of audio at its rates in ${v.play.wallSeconds} s`,
+  `capture: ${v.capture.bytes} bytes = ${v.capture.audioSeconds.toFixed(2)} s of audio at 32000 bytes/s (16 kHz s16 mono),`,
+  `         in ${v.capture.seconds.toFixed(2)} s from the ready line to the stop: the first audio came ${v.capture.firstAudioMs} ms after ready,`,
+  `         and the rebuild at ${v.capture.rebuilds[0].atSeconds.toFixed(2)} s paused the audio for ${v.capture.rebuilds[0].gapMs} ms;`,
+  `         events ${v.capture.events.join(", ")}`,
+  `play:    ${v.play.writes} writes of ${v.play.writeSeconds} s settled in order, each once its audio was heard; the client sent`,
+  `         them as ${v.play.acknowledgements} frames of up to 1 s (its default frame size), each acknowledged by the tool;`,
+  `         ${v.play.audioSeconds} s of audio at its rates in ${v.play.wallSeconds} s`,
 ].join("\n")'
 echo "files:"
 for f in capture-16k.wav capture-16k.png blackhole-24k.wav blackhole-24k.png; do

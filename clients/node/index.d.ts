@@ -1,5 +1,5 @@
-// Type declarations of the meeting-audio client (src/index.js). Kept by hand beside the
-// JavaScript: change both together.
+// Type declarations of the meeting-audio client (src/index.js, required; index.d.mts gives
+// them to index.mjs, imported). Kept by hand beside the JavaScript: change both together.
 /// <reference types="node" />
 
 import { EventEmitter } from 'node:events';
@@ -66,10 +66,19 @@ export function describeCode(code: ErrorCode): CodeDescription;
 export const ERROR_CODES: Readonly<Record<ToolErrorCode | ClientErrorCode, Readonly<CodeDescription>>>;
 
 export interface ToolOptions {
-  /** The tool's path; default "meeting-audio", looked up on PATH. */
+  /**
+   * The tool's path: inside an app, the tool the app ships (see the README). The default,
+   * "meeting-audio" looked up on PATH, suits development only; a tool that cannot be
+   * started fails with `spawn_failed` (advice `fix_caller`).
+   */
   tool?: string;
   /** The child's whole environment, as child_process takes it; default process.env. */
   env?: NodeJS.ProcessEnv;
+  /**
+   * How long a stop (stop(), an aborted report) waits after SIGTERM before it kills the
+   * tool with SIGKILL, which is then reported as `killed`; default 1000 ms.
+   */
+  stopTimeoutMs?: number;
 }
 
 export interface ReportOptions extends ToolOptions {
@@ -143,13 +152,19 @@ export class Session extends EventEmitter<SessionEvents> {
   /** Resolves when the tool ended because stop() asked it to; rejects with the MeetingAudioError that ended it otherwise. */
   readonly done: Promise<void>;
   readonly exited: boolean;
-  /** Sends SIGTERM; resolves once the tool has exited, whatever `done` reports. */
+  /** Sends SIGTERM (SIGKILL after `stopTimeoutMs`); resolves once the tool has exited, whatever `done` reports. */
   stop(): Promise<void>;
 }
 
 export interface CaptureOptions extends ToolOptions {
   /** The stream's buffer in bytes (Node's default when absent). */
   highWaterMark?: number;
+}
+
+/** The stream of a capture: every chunk is a Buffer of whole 16-bit samples. */
+export interface PcmReadable extends Readable {
+  read(size?: number): Buffer | null;
+  [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
 }
 
 /** A running `capture`. */
@@ -161,7 +176,7 @@ export class Capture extends Session {
    * the MeetingAudioError once the audio before the failure has been read. Destroying it
    * (or leaving a for-await loop over it) stops the capture.
    */
-  readonly stream: Readable;
+  readonly stream: PcmReadable;
 }
 
 export interface PlayOptions extends ToolOptions {
@@ -201,7 +216,7 @@ export class Player extends EventEmitter<PlayerEvents> {
   setRate(rate: PlaybackRate): Promise<void>;
   /** No more audio: resolves when everything has played and the tool has exited 0. */
   end(): Promise<void>;
-  /** Stops playback at once; unplayed writes reject with `cancelled`. Resolves once the tool has exited. */
+  /** Stops playback at once (SIGKILL after `stopTimeoutMs`); unplayed writes reject with `cancelled`. Resolves once the tool has exited. */
   stop(): Promise<void>;
 }
 
@@ -249,7 +264,7 @@ export class CaptureSupervisor extends EventEmitter<SupervisorEvents> {
   /** The run in progress, if any. */
   readonly current: Capture | null;
   /** One continuous stream across restarts (with a gap at each); ends after stop(), errors with the final failure. */
-  readonly stream: Readable;
+  readonly stream: PcmReadable;
   /** Every decision taken, in order. */
   readonly log: DecisionEntry[];
   /** Resolves when the first run is ready. */

@@ -13,10 +13,12 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { pathToFileURL } = require('node:url');
 
-// In the app itself: import { probe, capture, play } from '@tavrel/meeting-audio';
-const client = pathToFileURL(path.join(__dirname, '../../clients/node/src/index.js')).href;
+// In the app itself: const meetingAudio = require('@tavrel/meeting-audio');
+const meetingAudio = require(path.join(__dirname, '../../clients/node'));
+
+const CAPTURE_BYTES_PER_SECOND = meetingAudio.CAPTURE_SAMPLE_RATE * 2;
+const WRITE_SAMPLES = 12000;  // half a second per write, as a speech synthesiser hands it over
 
 function options(argv) {
   const result = { seconds: 3 };
@@ -29,20 +31,29 @@ function options(argv) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const eventName = (event) => (event.type === 'ready' ? 'ready' : `${event.type}:${event.code}`);
 
-// Captures `seconds` of the meeting after the ready line, then stops.
-async function captureFor(meetingAudio, tool, meeting, seconds, outFile) {
+// Captures `seconds` of the meeting after the ready line, then stops. Notes where in the
+// stream each rebuild happened and how long the audio paused around it.
+async function captureFor(tool, meeting, seconds, outFile) {
   const session = meetingAudio.capture(meeting, { tool });
   const events = [];
-  session.on('event', (event) => events.push(eventName(event)));
+  const rebuiltAt = [];  // { code, at }: when each rebuilt line came
+  const arrivals = [];   // { at, bytes }: when audio came, and the stream's length before it
+  let readyAt = null;
   const chunks = [];
   let bytes = 0;
-  session.stream.on('data', (pcm) => { chunks.push(pcm); bytes += pcm.length; });
+  session.on('event', (event) => events.push(eventName(event)));
+  session.on('ready', () => { readyAt = Date.now(); });
+  session.on('rebuilt', (code) => rebuiltAt.push({ code, at: Date.now() }));
+  session.stream.on('data', (pcm) => {
+    arrivals.push({ at: Date.now(), bytes });
+    chunks.push(pcm);
+    bytes += pcm.length;
+  });
 
   let error = null;
   let elapsed = 0;
   try {
     await session.ready;
-    const readyAt = Date.now();
     await sleep(seconds * 1000);
     await session.stop();
     elapsed = (Date.now() - readyAt) / 1000;
@@ -51,8 +62,23 @@ async function captureFor(meetingAudio, tool, meeting, seconds, outFile) {
     error = failure.code;
   }
   if (outFile) fs.writeFileSync(outFile, Buffer.concat(chunks));
+  // A rebuild is where the audio paused longest within a second of its line (the line
+  // and the audio come on two pipes, so either can be read first).
+  const rebuilds = rebuiltAt.map(({ code, at }) => {
+    let gap = null;
+    for (let i = 1; i < arrivals.length; i++) {
+      const [before, after] = [arrivals[i - 1], arrivals[i]];
+      if (after.at < at - 1000 || before.at > at + 1000) continue;
+      if (gap === null || after.at - before.at > gap.ms) gap = { ms: after.at - before.at, bytes: after.bytes };
+    }
+    return { code, atSeconds: gap && Number((gap.bytes / CAPTURE_BYTES_PER_SECOND).toFixed(3)), gapMs: gap && gap.ms };
+  });
+  // The stream carries 32000 bytes per second of audio, but not for every second between
+  // the ready line and the stop: audio starts once the tap has delivered its first cycle,
+  // and a rebuild loses the audio of its gap.
   return { ok: error === null && bytes > 0, error, events, bytes, seconds: elapsed,
-           bytesPerSecond: elapsed > 0 ? Math.round(bytes / elapsed) : 0 };
+           audioSeconds: Number((bytes / CAPTURE_BYTES_PER_SECOND).toFixed(3)),
+           firstAudioMs: arrivals.length > 0 && readyAt !== null ? arrivals[0].at - readyAt : null, rebuilds };
 }
 
 function tone(seconds) {
@@ -63,9 +89,10 @@ function tone(seconds) {
 }
 
 // Plays `speech` twice, at rate 1.0 and then at 1.2, in writes of half a second as a
-// speech synthesiser would hand them over. The player frames them, keeps within the
-// tool's queue and settles each write once its audio has played.
-async function playTwice(meetingAudio, tool, uid, speech) {
+// speech synthesiser would hand them over. The player frames them (frames of up to a
+// second, its default), keeps within the tool's queue and settles each write once its
+// audio has played. Notes where in the device's recording each rate took over.
+async function playTwice(tool, uid, speech) {
   const player = meetingAudio.play(uid, { tool });
   const events = [];
   player.on('event', (event) => events.push(eventName(event)));
@@ -74,6 +101,7 @@ async function playTwice(meetingAudio, tool, uid, speech) {
 
   const problems = [];
   const settled = [];
+  const rates = [];
   let writes = 0;
   let audioSeconds = 0;
   const started = Date.now();
@@ -82,10 +110,13 @@ async function playTwice(meetingAudio, tool, uid, speech) {
     for (const rate of [1, 1.2]) {
       // The tool applies a rate to audio it already holds too: let the first pass play out at 1.0.
       await player.setRate(rate);
+      // The device records what it plays back to back, so this pass starts where the
+      // audio before it ends.
+      rates.push({ rate, atSeconds: Number(audioSeconds.toFixed(3)) });
       const pass = [];
-      for (let offset = 0; offset < speech.length; offset += 24000) {
+      for (let offset = 0; offset < speech.length; offset += WRITE_SAMPLES * 2) {
         const index = writes++;
-        pass.push(player.write(speech.subarray(offset, offset + 24000)).then(() => settled.push(index)));
+        pass.push(player.write(speech.subarray(offset, offset + WRITE_SAMPLES * 2)).then(() => settled.push(index)));
       }
       audioSeconds += speech.length / 48000 / rate;
       await Promise.all(pass);
@@ -99,23 +130,23 @@ async function playTwice(meetingAudio, tool, uid, speech) {
   // A write settles once its audio has been heard: never before the audio could have played.
   if (error === null && wallSeconds < audioSeconds * 0.9) problems.push(`finished in ${wallSeconds}s, audio lasts ${audioSeconds}s`);
   return { ok: error === null && problems.length === 0 && settled.length === writes, error, events, writes,
-           acknowledgements, audioSeconds: Number(audioSeconds.toFixed(2)),
+           writeSeconds: WRITE_SAMPLES / meetingAudio.PLAY_SAMPLE_RATE, acknowledgements, rates,
+           audioSeconds: Number(audioSeconds.toFixed(2)),
            wallSeconds: Number(wallSeconds.toFixed(2)), problems };
 }
 
 async function main() {
   const opts = options(process.argv);
-  const meetingAudio = await import(client);
   const report = await meetingAudio.probe({ tool: opts.tool });
   const summary = { osVersion: report.osVersion, outputs: report.outputs.length, processes: report.processes.length };
 
   const meeting = report.processes[0];
-  if (meeting) summary.capture = await captureFor(meetingAudio, opts.tool, meeting, opts.seconds, opts.captureOut);
+  if (meeting) summary.capture = await captureFor(opts.tool, meeting, opts.seconds, opts.captureOut);
 
   const uid = opts.output || (report.outputs[0] && report.outputs[0].id);
   if (uid) {
     const speech = opts.speech ? fs.readFileSync(opts.speech) : tone(2);
-    summary.play = await playTwice(meetingAudio, opts.tool, uid, speech.subarray(0, speech.length - (speech.length % 2)));
+    summary.play = await playTwice(opts.tool, uid, speech.subarray(0, speech.length - (speech.length % 2)));
   }
 
   console.log(JSON.stringify(summary));

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "platform/api/Foundation.h"
 #include "src/cli/errors.h"
 #include "src/cli/events.h"
+#include "src/cli/stdout_writer.h"
+#include "src/cli/usage.h"
 #include "src/meeting/catalogue.h"
 
 namespace tavrel_audio {
@@ -44,6 +47,17 @@ private:
 };
 
 int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdout_flags) {
+    // What a person asks at a terminal, each only as the sole argument: no command form
+    // has one word starting with "--", and any other line still gets the error line.
+    if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "--version"))) {
+        if (is(argv[1], "--help"))
+            write_usage(std::cout);
+        else
+            write_version(std::cout);
+        end_report(std::cout);
+        return 0;
+    }
+
     std::string application(application_ids[0]);
     int count = argc;
 

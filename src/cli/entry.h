@@ -28,7 +28,8 @@ struct EntryOptions {
 };
 
 // The whole of main: returns the exit status, 0 when the routine returned, 1 after
-// the error line.
+// the error line. `--help` and `--version`, each as the only argument, print their text
+// on standard output, run no routine and return 0.
 int run_entry(int argc, char** argv, const Routines& routines, EntryOptions options = {});
 
 }  // namespace tavrel_audio

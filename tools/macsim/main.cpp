@@ -21,7 +21,8 @@ std::filesystem::path own_directory() { return std::filesystem::read_symlink("/p
 
 int help(const Args&) {
     std::cout << "usage: macsim COMMAND ...\n"
-                 "Every command but init and help acts on the world named by MACSIM_ROOT.\n\n";
+                 "Every command but init and help acts on the world named by MACSIM_ROOT, and refuses\n"
+                 "to run when it is unset or names no world made by init.\n\n";
     for (const auto& command : registry())
         for (const auto& line : command.usage) std::cout << "  macsim " << line << "\n";
     return 0;
@@ -87,6 +88,15 @@ int main(int argc, char** argv) {
     Args args(argv + 2, argv + argc);
     for (const auto& command : commands()) {
         if (command.word != word) continue;
+        // Only init (which names its directory) and help run without a world.
+        if (word != "init" && word != "help") {
+            try {
+                (void)world::named_root();
+            } catch (const std::exception& error) {
+                std::cerr << "macsim: " << error.what() << "\n";
+                return 2;
+            }
+        }
         try {
             return command.run(args);
         } catch (const UsageError& error) {

@@ -3,6 +3,7 @@
 // failure itself (the tool could not start, died without an error line, or broke the
 // protocol). `retryable` says whether the same command line, run again after the advised
 // step, can succeed; `advice` says what that step is.
+'use strict';
 
 /**
  * What the parent app should do about a code:
@@ -54,7 +55,7 @@ const TABLE = {
   permission_required: ['ask_user', 'the audio-capture permission is not granted'],
 
   // Seen by the client itself.
-  spawn_failed: ['report', 'the tool could not be started'],
+  spawn_failed: ['fix_caller', 'the tool could not be started (options.tool must be the path of the tool your app ships)'],
   killed: ['retry', 'the tool was ended by a signal without an error line'],
   exited_without_error_line: ['report', 'the tool ended with a failure status but wrote no error line'],
   unexpected_exit: ['report', 'the tool ended when it should have kept running, without an error line'],
@@ -72,7 +73,7 @@ const RETRYABLE_ADVICE = new Set(['retry', 'wait_then_retry']);
  * retryable. Codes it does not know (a newer tool, an unexpected failure's message) are
  * reported and not retried.
  */
-export function describeCode(code) {
+function describeCode(code) {
   let entry = TABLE[code];
   if (!entry && /^CoreAudio error -?\d+$/.test(code)) entry = ['retry', 'a Core Audio call failed'];
   if (!entry) entry = ['report', 'an unexpected failure'];
@@ -81,10 +82,10 @@ export function describeCode(code) {
 }
 
 /** The codes the protocol and this client know, each with its description. */
-export const ERROR_CODES = Object.freeze(Object.fromEntries(
+const ERROR_CODES = Object.freeze(Object.fromEntries(
   Object.keys(TABLE).map((code) => [code, Object.freeze(describeCode(code))])));
 
-export class MeetingAudioError extends Error {
+class MeetingAudioError extends Error {
   /**
    * @param {string} code the tool's error code, or one of the client's own
    * @param {object} details command, status, signal, detail (extra text for the message),
@@ -105,3 +106,5 @@ export class MeetingAudioError extends Error {
     this.origin = origin ?? (CLIENT_CODES.has(code) ? 'client' : 'tool');
   }
 }
+
+module.exports = { describeCode, ERROR_CODES, MeetingAudioError };

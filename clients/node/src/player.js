@@ -1,16 +1,18 @@
 // `play`: audio in, acknowledgements out. The player frames what it is given, numbers
 // the frames, keeps the queued audio within the tool's limit and settles each write once
 // the tool has acknowledged all of its audio.
-import { EventEmitter } from 'node:events';
-import { endianness } from 'node:os';
+'use strict';
 
-import { MeetingAudioError } from './errors.js';
-import { deferred, quiet, ToolRun } from './run.js';
+const { EventEmitter } = require('node:events');
+const { endianness } = require('node:os');
 
-export const SAMPLE_RATE = 24000;
-export const PLAYBACK_RATES = Object.freeze([1, 1.08, 1.1, 1.15, 1.2, 1.25]);
-export const MAX_FRAME_BYTES = 192000;   // the largest payload the tool takes (4 s)
-export const MAX_QUEUED_BYTES = 384000;  // the most audio it holds unacknowledged (8 s)
+const { MeetingAudioError } = require('./errors.js');
+const { deferred, quiet, ToolRun } = require('./run.js');
+
+const SAMPLE_RATE = 24000;
+const PLAYBACK_RATES = Object.freeze([1, 1.08, 1.1, 1.15, 1.2, 1.25]);
+const MAX_FRAME_BYTES = 192000;   // the largest payload the tool takes (4 s)
+const MAX_QUEUED_BYTES = 384000;  // the most audio it holds unacknowledged (8 s)
 
 const HEADER_BYTES = 8;
 const MAGIC = 0x31525654;  // "TVR1" read as a little-endian word
@@ -48,7 +50,7 @@ function thousandths(rate) {
  * 'event' (every event line) and 'acknowledged' ({ sequence, samples }: the frame's
  * number and how many samples have played in all).
  */
-export class Player extends EventEmitter {
+class Player extends EventEmitter {
   #run;
   #stdin;
   #frameBytes;
@@ -73,6 +75,8 @@ export class Player extends EventEmitter {
   #closed = false;     // no more writes: ended, stopped or failed
   #end = null;
   #rate = 1;
+  #readyLine = false;
+  #referenced = true;  // whether the tool's process and pipes keep Node's event loop alive
 
   constructor(uid, options = {}) {
     super();
@@ -85,7 +89,7 @@ export class Player extends EventEmitter {
     this.#minFrameBytes = Math.min(MIN_FRAME_BYTES, frameBytes);
     this.uid = uid;
     this.#run = new ToolRun('play', ['--parent', String(process.pid), uid],
-                            { tool: options.tool, env: options.env, stdio: ['pipe', 'pipe', 'pipe'] });
+                            { tool: options.tool, env: options.env, stopTimeoutMs: options.stopTimeoutMs, stdio: ['pipe', 'pipe', 'pipe'] });
     this.pid = this.#run.pid;
     this.#stdin = this.#run.child.stdin;
 
@@ -93,17 +97,17 @@ export class Player extends EventEmitter {
     const done = deferred();
     this.ready = quiet(ready.promise);
     this.done = quiet(done.promise);
-    let readyLine = false;
     this.#run.on('event', (event) => this.emit('event', event));
     this.#run.on('ready', () => {
-      readyLine = true;
+      this.#readyLine = true;
       ready.resolve();
       this.emit('ready');
+      this.#updateReference();
     });
     this.#run.child.stdout.on('data', (chunk) => this.#acknowledgements(chunk));
     this.#run.ended.then((result) => {
       const { failure, reason } = this.#settle(result);
-      if (!readyLine) ready.reject(reason);
+      if (!this.#readyLine) ready.reject(reason);
       if (failure) done.reject(failure);
       else done.resolve();
     });
@@ -138,6 +142,7 @@ export class Player extends EventEmitter {
     if (this.#written === this.#acknowledged) resolve();
     else this.#writes.push({ end: this.#written, resolve, reject });
     this.#schedule();
+    this.#updateReference();
     return quiet(promise);
   }
 
@@ -155,6 +160,7 @@ export class Player extends EventEmitter {
     this.#queue.push({ rate: value, resolve, reject });
     this.#rate = value / 1000;
     this.#schedule();
+    this.#updateReference();
     return quiet(promise);
   }
 
@@ -169,19 +175,38 @@ export class Player extends EventEmitter {
       this.#closed = true;
       this.#ending = true;
       this.#schedule();
+      this.#updateReference();
     }
     return this.#end.promise;
   }
 
   /**
-   * Stops playback at once (SIGTERM). Writes not yet played reject with `cancelled`;
-   * resolves once the tool has exited.
+   * Stops playback at once (SIGTERM, and SIGKILL if the tool has not ended `stopTimeoutMs`
+   * later). Writes not yet played reject with `cancelled`; resolves once the tool has exited.
    */
   stop() {
     this.#closed = true;
     this.#clearTimer();
     this.#run.terminate();
+    this.#updateReference();
     return this.done.then(() => {}, () => {});
+  }
+
+  // A player with nothing to do (ready, nothing written and unheard, not ending or
+  // stopping) lets Node exit: an app that never ends it must not be kept alive by a tool
+  // waiting on its stdin, which then sees end of input and exits too. Any work takes the
+  // reference back.
+  #updateReference() {
+    if (this.#run.exited) return;
+    const busy = !this.#readyLine || this.#queue.length > 0 || this.#frames.length > 0 || this.#writes.length > 0 ||
+                 this.#ending || this.#run.stopRequested || this.#failure !== null;
+    if (busy === this.#referenced) return;
+    this.#referenced = busy;
+    const { child } = this.#run;
+    for (const handle of [child, child.stdin, child.stdout, child.stderr]) {
+      if (busy) handle?.ref?.();
+      else handle?.unref?.();
+    }
   }
 
   #afterEnd(what) {
@@ -282,27 +307,30 @@ export class Player extends EventEmitter {
     }
     this.#ackTail = at < data.length ? Buffer.from(data.subarray(at)) : Buffer.alloc(0);
     if (this.#queue.length > 0) this.#schedule();
+    this.#updateReference();
   }
 
-  // The tool answered something the protocol does not allow: stop it, and report that.
+  // The tool answered something the protocol does not allow: end it (killed if it does
+  // not stop), and report that.
   #violation(detail) {
     if (this.#failure) return;
     this.#failure = new MeetingAudioError('invalid_output', { command: 'play', detail });
     this.#closed = true;
     this.#clearTimer();
-    this.#run.child.kill('SIGTERM');
+    this.#run.terminate({ requested: false });
+    this.#updateReference();
   }
 
   // The run has ended: decide its outcome and settle everything still waiting.
   #settle(result) {
     this.#closed = true;
     this.#clearTimer();
-    let failure = this.#failure ?? ToolRun.failure('play', result, { stopRequested: this.#run.stopRequested, tool: this.#run.tool });
+    let failure = this.#failure ?? this.#run.failure(result);
     const unplayed = this.#written - this.#acknowledged;
     if (!failure && !this.#run.stopRequested && unplayed > 0)
       failure = new MeetingAudioError('invalid_output', { command: 'play', status: result.status, detail: `exited 0 with ${unplayed / 2} samples not acknowledged` });
     // What did not play after a stop is cancelled; after a failure, it failed.
-    const reason = failure ?? new MeetingAudioError('cancelled', { command: 'play', status: result.status, signal: result.signal, detail: 'stopped before this audio played' });
+    const reason = failure ?? new MeetingAudioError('cancelled', { command: 'play', status: result.status, signal: result.signal, origin: 'client', detail: 'stopped before this audio played' });
     this.#failure = failure;
     for (const write of this.#writes.splice(0)) write.reject(reason);
     for (const item of this.#queue.splice(0)) if (item.rate) item.reject(reason);
@@ -324,3 +352,5 @@ function describe(value) {
   if (value instanceof Uint8Array) return `${value.byteLength} bytes is not a whole number of 16-bit samples`;
   return `expected a Buffer, Uint8Array or Int16Array, got ${value === null ? 'null' : typeof value}`;
 }
+
+module.exports = { SAMPLE_RATE, PLAYBACK_RATES, MAX_FRAME_BYTES, MAX_QUEUED_BYTES, Player };

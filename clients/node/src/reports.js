@@ -1,21 +1,22 @@
 // `probe` and `permission`: one JSON line on stdout, exit 0.
-import { MeetingAudioError } from './errors.js';
-import { ToolRun } from './run.js';
+'use strict';
 
-const ABORT_GRACE_MS = 1000;
+const { MeetingAudioError } = require('./errors.js');
+const { ToolRun } = require('./run.js');
+
 const PERMISSION_WORDS = new Set(['granted', 'denied', 'unknown']);
 
 // Runs a one-report command and resolves to its parsed stdout. An AbortSignal stops the
 // tool and rejects with `cancelled`.
-async function report(command, args, { tool, env, signal } = {}) {
+async function report(command, args, { tool, env, signal, stopTimeoutMs } = {}) {
   if (signal?.aborted) throw aborted(command, signal);
-  const run = new ToolRun(command, args, { tool, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = new ToolRun(command, args, { tool, env, stopTimeoutMs, stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   run.child.stdout.setEncoding('utf8');
   run.child.stdout.on('data', (chunk) => { text += chunk; });
   // A request waiting for the user's answer ends its wait on SIGTERM and reports what
-  // it knows ("unknown"); the grace period only bounds a tool that does not.
-  const onAbort = () => run.terminate(ABORT_GRACE_MS);
+  // it knows ("unknown"); the stop timeout only bounds a tool that does not.
+  const onAbort = () => run.terminate();
   signal?.addEventListener('abort', onAbort, { once: true });
   let result;
   try {
@@ -25,7 +26,7 @@ async function report(command, args, { tool, env, signal } = {}) {
   }
   // A report the tool finished (even after an abort arrived) is still the answer.
   if (run.stopRequested && result.status !== 0) throw aborted(command, signal);
-  const failure = ToolRun.failure(command, result, { stopRequested: false, tool: run.tool });
+  const failure = ToolRun.failure(command, result, { stopRequested: false, tool: run.tool, toolGiven: run.toolGiven });
   if (failure) throw failure;
   try {
     const value = JSON.parse(text);
@@ -41,7 +42,7 @@ function aborted(command, signal) {
 }
 
 /** The system as the tool sees it: OS version, BlackHole outputs, defaults, meeting apps and their processes. */
-export async function probe(options = {}) {
+async function probe(options = {}) {
   const value = await report('probe', [], options);
   for (const key of ['outputs', 'applications', 'processes'])
     if (!Array.isArray(value[key]))
@@ -50,7 +51,7 @@ export async function probe(options = {}) {
 }
 
 /** The audio-capture permission: "granted", "denied" or "unknown". `request: true` asks while it is undecided. */
-export async function permission(options = {}) {
+async function permission(options = {}) {
   const value = await report('permission', options.request ? ['--request'] : [], options);
   if (!PERMISSION_WORDS.has(value.systemAudio))
     throw new MeetingAudioError('invalid_output', { command: 'permission', status: 0, detail: `systemAudio is ${JSON.stringify(value.systemAudio)}` });
@@ -59,3 +60,5 @@ export async function permission(options = {}) {
   if (options.signal?.aborted && value.systemAudio === 'unknown') throw aborted('permission', options.signal);
   return value.systemAudio;
 }
+
+module.exports = { probe, permission };

@@ -1,21 +1,26 @@
 // One run of the tool: spawned directly (never through a shell, so that this process is
 // its real parent), its event lines read from stderr, and the way it ended turned into
 // either success or one MeetingAudioError.
-import { spawn } from 'node:child_process';
-import { EventEmitter } from 'node:events';
+'use strict';
 
-import { MeetingAudioError } from './errors.js';
+const { spawn } = require('node:child_process');
+const { EventEmitter } = require('node:events');
 
-export const DEFAULT_TOOL = 'meeting-audio';
-export const APPLICATIONS = Object.freeze(['tencent', 'zoom', 'teams']);
+const { MeetingAudioError } = require('./errors.js');
+
+const DEFAULT_TOOL = 'meeting-audio';
+// How long a stopped tool may take to end after SIGTERM before it is killed. The tool
+// answers SIGTERM within one period of its loop (100 ms at most) and a short teardown.
+const DEFAULT_STOP_TIMEOUT_MS = 1000;
+const APPLICATIONS = Object.freeze(['tencent', 'zoom', 'teams']);
 
 /** A promise whose rejection counts as handled: the same failure is also reported elsewhere. */
-export function quiet(promise) {
+function quiet(promise) {
   promise.catch(() => {});
   return promise;
 }
 
-export function deferred() {
+function deferred() {
   let resolve;
   let reject;
   const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
@@ -29,8 +34,15 @@ function decimal(value, what, command) {
   return text;
 }
 
+function stopTimeout(value, command) {
+  if (value === undefined) return DEFAULT_STOP_TIMEOUT_MS;
+  if (!Number.isFinite(value) || value < 0)
+    throw new MeetingAudioError('invalid_arguments', { command, origin: 'client', detail: `stopTimeoutMs must be a number of milliseconds, not ${String(value)}` });
+  return value;
+}
+
 /** The `PID START [--app APP]` part of a command line, from an element of a probe report's `processes`. */
-export function targetArguments(target, command) {
+function targetArguments(target, command) {
   if (target === null || typeof target !== 'object')
     throw new MeetingAudioError('invalid_arguments', { command, origin: 'client', detail: 'the target must be an element of the probe report\'s processes array' });
   const args = [decimal(target.pid, 'target.pid', command), decimal(target.created, 'target.created', command)];
@@ -47,12 +59,17 @@ export function targetArguments(target, command) {
  * `{ type: 'unparsed', line }`), 'ready' and 'rebuilt' (with its code). `ended` resolves
  * once the process has exited and its pipes have closed, with what is needed to judge it.
  */
-export class ToolRun extends EventEmitter {
-  constructor(command, args, { tool = DEFAULT_TOOL, env = process.env, stdio = ['ignore', 'pipe', 'pipe'] } = {}) {
+class ToolRun extends EventEmitter {
+  constructor(command, args, { tool, env = process.env, stdio = ['ignore', 'pipe', 'pipe'], stopTimeoutMs } = {}) {
     super();
     this.command = command;
+    // Whether the caller named the tool: a missing default is a packaging question.
+    this.toolGiven = tool !== undefined;
+    tool ??= DEFAULT_TOOL;
     this.tool = tool;
+    this.stopTimeoutMs = stopTimeout(stopTimeoutMs, command);
     this.stopRequested = false;
+    this.killedAfterStop = false;  // SIGKILL was needed: the tool did not end after SIGTERM
     this.errorCode = null;
     this.exited = false;
     try {
@@ -82,19 +99,33 @@ export class ToolRun extends EventEmitter {
 
   /**
    * Asks the tool to stop (SIGTERM); it answers with `cancelled` within a period of its
-   * loop. With `killAfterMs`, a tool still running after that long is killed (SIGKILL).
+   * loop. A tool still running `stopTimeoutMs` later is killed (SIGKILL), and the run's
+   * outcome says so. The stop counts as requested only when `requested` (a caller's
+   * stop, not one the client makes after a failure of its own).
    */
-  terminate(killAfterMs = null) {
-    this.stopRequested = true;
+  terminate({ requested = true } = {}) {
+    if (requested) this.stopRequested = true;
     if (this.exited || this.pid === null) return;
     this.child.kill('SIGTERM');
-    if (killAfterMs !== null && !this.#killTimer) {
-      this.#killTimer = setTimeout(() => { if (!this.exited) this.child.kill('SIGKILL'); }, killAfterMs);
+    if (!this.#killTimer) {
+      this.#killTimer = setTimeout(() => {
+        if (this.exited) return;
+        this.killedAfterStop = true;
+        this.child.kill('SIGKILL');
+      }, this.stopTimeoutMs);
       this.child.once('exit', () => clearTimeout(this.#killTimer));
     }
   }
 
   #killTimer = null;
+
+  /** How this run ended, judged by `ToolRun.failure` with what the run itself knows. */
+  failure(result, { runsUntilStopped = false } = {}) {
+    return ToolRun.failure(this.command, result, {
+      stopRequested: this.stopRequested, runsUntilStopped, tool: this.tool, toolGiven: this.toolGiven,
+      killedAfterStop: this.killedAfterStop, stopTimeoutMs: this.stopTimeoutMs,
+    });
+  }
 
   #pending = '';
 
@@ -136,9 +167,14 @@ export class ToolRun extends EventEmitter {
    * or the MeetingAudioError to report. `runsUntilStopped`: the command only ends by an
    * error, so even an exit 0 without one is a failure.
    */
-  static failure(command, { status, signal, errorCode, spawnError }, { stopRequested, runsUntilStopped = false, tool }) {
-    if (spawnError)
-      return new MeetingAudioError('spawn_failed', { command, detail: `${tool}: ${spawnError.code ?? spawnError.message}`, cause: spawnError });
+  static failure(command, { status, signal, errorCode, spawnError }, { stopRequested, runsUntilStopped = false, tool, toolGiven = true, killedAfterStop = false, stopTimeoutMs }) {
+    if (spawnError) {
+      // A missing default is the usual case inside an app: the tool is never on its PATH.
+      const hint = !toolGiven && spawnError.code === 'ENOENT' ? ` (no ${tool} on PATH: pass options.tool, the path of the tool your app ships)` : '';
+      return new MeetingAudioError('spawn_failed', { command, detail: `${tool}: ${spawnError.code ?? spawnError.message}${hint}`, cause: spawnError });
+    }
+    if (killedAfterStop)
+      return new MeetingAudioError('killed', { command, signal, detail: `still running ${stopTimeoutMs} ms after SIGTERM, so ended with SIGKILL` });
     if (errorCode !== null) {
       if (errorCode === 'cancelled' && stopRequested) return null;
       return new MeetingAudioError(errorCode, { command, status, signal, origin: 'tool' });
@@ -153,3 +189,5 @@ export class ToolRun extends EventEmitter {
     return null;
   }
 }
+
+module.exports = { DEFAULT_TOOL, APPLICATIONS, quiet, deferred, targetArguments, ToolRun };

@@ -1,9 +1,11 @@
 // `watch` and `capture`: commands that run until they are stopped or fail.
-import { EventEmitter } from 'node:events';
+'use strict';
 
-import { MeetingAudioError } from './errors.js';
-import { deferred, quiet, targetArguments, ToolRun } from './run.js';
-import { PcmStream } from './stream.js';
+const { EventEmitter } = require('node:events');
+
+const { MeetingAudioError } = require('./errors.js');
+const { deferred, quiet, targetArguments, ToolRun } = require('./run.js');
+const { PcmStream } = require('./stream.js');
 
 /**
  * A running `watch` or `capture`. Emits 'ready', 'rebuilt' (code) and 'event' (every
@@ -11,14 +13,14 @@ import { PcmStream } from './stream.js';
  * because `stop()` asked it to and rejects with the MeetingAudioError that ended it
  * otherwise. Neither rejection is reported as unhandled when nobody awaits it.
  */
-export class Session extends EventEmitter {
+class Session extends EventEmitter {
   #run;
   #readyLine = false;
 
   constructor(command, target, options = {}, stdio = ['ignore', 'ignore', 'pipe']) {
     super();
     const args = ['--parent', String(process.pid), ...targetArguments(target, command)];
-    this.#run = new ToolRun(command, args, { tool: options.tool, env: options.env, stdio });
+    this.#run = new ToolRun(command, args, { tool: options.tool, env: options.env, stopTimeoutMs: options.stopTimeoutMs, stdio });
     this.command = command;
     this.target = target;
     this.pid = this.#run.pid;
@@ -35,9 +37,10 @@ export class Session extends EventEmitter {
     });
     this.#run.on('rebuilt', (code) => this.emit('rebuilt', code));
     this.#run.ended.then((result) => {
-      const failure = ToolRun.failure(command, result, { stopRequested: this.#run.stopRequested, runsUntilStopped: true, tool: this.#run.tool });
+      const failure = this.#run.failure(result, { runsUntilStopped: true });
+      // A stop() before the ready line: the caller's cancellation, whatever the tool wrote.
       if (!this.#readyLine)
-        ready.reject(failure ?? new MeetingAudioError('cancelled', { command, status: result.status, signal: result.signal, detail: 'stopped before it was ready' }));
+        ready.reject(failure ?? new MeetingAudioError('cancelled', { command, status: result.status, signal: result.signal, origin: 'client', detail: 'stopped before it was ready' }));
       this._runEnded(failure);
       if (failure) done.reject(failure);
       else done.resolve();
@@ -53,7 +56,10 @@ export class Session extends EventEmitter {
   /** Called once the run has ended, before `done` settles. */
   _runEnded(_failure) {}
 
-  /** Sends SIGTERM; resolves once the tool has exited (whatever `done` reports). */
+  /**
+   * Sends SIGTERM, and SIGKILL if the tool has not ended `stopTimeoutMs` later (then
+   * `done` rejects with `killed`); resolves once the tool has exited (whatever `done` reports).
+   */
   stop() {
     this.#run.terminate();
     return this.done.then(() => {}, () => {});
@@ -65,7 +71,7 @@ export class Session extends EventEmitter {
  * `stop()`, and is destroyed with the run's MeetingAudioError (after its last audio)
  * when the run fails.
  */
-export class Capture extends Session {
+class Capture extends Session {
   constructor(target, options = {}) {
     super('capture', target, options, ['ignore', 'pipe', 'pipe']);
     this.stream = new PcmStream({ highWaterMark: options.highWaterMark }, () => this.stop());
@@ -77,3 +83,5 @@ export class Capture extends Session {
     this.stream.finish(failure);
   }
 }
+
+module.exports = { Session, Capture };

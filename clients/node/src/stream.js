@@ -2,9 +2,11 @@
 // for a supervised capture each run's stream in turn) with backpressure passed through,
 // so that a consumer who stops reading makes the tool's pipe fill. Every chunk holds whole
 // 16-bit samples, however the pipe split the tool's writes.
-import { Readable } from 'node:stream';
+'use strict';
 
-export class PcmStream extends Readable {
+const { Readable } = require('node:stream');
+
+class PcmStream extends Readable {
   #source = null;
   #onData = null;
   #wanted = false;    // the consumer asked for data that has not come yet
@@ -97,3 +99,5 @@ export class PcmStream extends Readable {
     process.nextTick(() => { if (!this.destroyed) this.destroy(this.#failure); });
   }
 }
+
+module.exports = { PcmStream };

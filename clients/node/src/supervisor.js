@@ -2,14 +2,16 @@
 // when the meeting has no audio yet, looks for the meeting's new process when it changed,
 // restarts after transient failures, and stops and reports what only the user or a
 // developer can fix. Restarts are bounded; every decision is logged.
-import { EventEmitter } from 'node:events';
-import { finished } from 'node:stream/promises';
+'use strict';
 
-import { MeetingAudioError } from './errors.js';
-import { probe } from './reports.js';
-import { deferred, quiet } from './run.js';
-import { Capture } from './session.js';
-import { PcmStream } from './stream.js';
+const { EventEmitter } = require('node:events');
+const { finished } = require('node:stream/promises');
+
+const { MeetingAudioError } = require('./errors.js');
+const { probe } = require('./reports.js');
+const { deferred, quiet } = require('./run.js');
+const { Capture } = require('./session.js');
+const { PcmStream } = require('./stream.js');
 
 const DEFAULTS = {
   maxRestarts: 5,          // restarts allowed within windowMs; one more gives up
@@ -22,12 +24,12 @@ const DEFAULTS = {
 };
 
 /** The same process if it still runs, otherwise the first process of the same application. */
-export function sameMeeting(report, previous) {
+function sameMeeting(report, previous) {
   return report.processes.find((p) => String(p.pid) === String(previous.pid) && String(p.created) === String(previous.created))
     ?? report.processes.find((p) => p.application === previous.application);
 }
 
-export class CaptureSupervisor extends EventEmitter {
+class CaptureSupervisor extends EventEmitter {
   #options;
   #select;
   #restarts = [];  // when each restart happened, for the bound
@@ -53,7 +55,7 @@ export class CaptureSupervisor extends EventEmitter {
     this.done = quiet(this.#done.promise);
     this.#loop().finally(() => { this.#finished = true; }).then(
       () => {
-        this.#ready.reject(new MeetingAudioError('cancelled', { command: 'capture', detail: 'stopped before it was ready' }));
+        this.#ready.reject(new MeetingAudioError('cancelled', { command: 'capture', origin: 'client', detail: 'stopped before it was ready' }));
         this.stream.finish(null);
         this.#done.resolve();
       },
@@ -112,7 +114,8 @@ export class CaptureSupervisor extends EventEmitter {
 
   // One capture run, from start to the end of its stream: null after stop(), else its failure.
   async #runOnce() {
-    const run = new Capture(this.target, { tool: this.#options.tool, env: this.#options.env, highWaterMark: this.#options.highWaterMark });
+    const { tool, env, highWaterMark, stopTimeoutMs } = this.#options;
+    const run = new Capture(this.target, { tool, env, highWaterMark, stopTimeoutMs });
     this.current = run;
     if (this.#stopping) run.stop();
     run.on('ready', () => {
@@ -168,7 +171,7 @@ export class CaptureSupervisor extends EventEmitter {
       this.#probe = new AbortController();
       let report;
       try {
-        report = await probe({ tool: this.#options.tool, env: this.#options.env, signal: this.#probe.signal });
+        report = await probe({ tool: this.#options.tool, env: this.#options.env, stopTimeoutMs: this.#options.stopTimeoutMs, signal: this.#probe.signal });
       } catch (probeError) {
         if (this.#stopping) return undefined;
         if (!probeError.retryable) {
@@ -196,3 +199,5 @@ export class CaptureSupervisor extends EventEmitter {
     return error;
   }
 }
+
+module.exports = { sameMeeting, CaptureSupervisor };

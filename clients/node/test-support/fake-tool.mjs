@@ -9,6 +9,7 @@
 //   {"stdout": TEXT}  {"stderr": TEXT}  {"ready": true}  {"rebuilt": CODE}
 //   {"pcm": BYTES}    {"sleep": MS}     {"error": CODE}   {"exit": STATUS}
 //   {"signal": NAME}  (kill itself)     {"hold": true} (wait for SIGTERM: cancelled)
+//   {"deaf": true}    (from now on SIGTERM does nothing: only SIGKILL ends it)
 //   {"device": OPTIONS} (play: read frames and acknowledge them like a strict device,
 //       keeping statistics in SCRIPT.device; OPTIONS.speed: seconds of audio per second,
 //       OPTIONS.badAck: the acknowledgement number at which to send a wrong sequence)
@@ -28,7 +29,9 @@ const steps = runs[Math.min(calls.length, runs.length - 1)];
 const line = (object) => process.stderr.write(`${JSON.stringify(object)}\n`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+let deaf = false;
 process.on('SIGTERM', () => {
+  if (deaf) return;
   line({ type: 'error', code: 'cancelled' });
   process.exit(1);
 });
@@ -46,6 +49,7 @@ for (const step of steps) {
   }
   if ('exit' in step) process.exit(step.exit);
   if ('signal' in step) process.kill(process.pid, step.signal);
+  if (step.deaf) deaf = true;
   if (step.hold) await new Promise(() => setInterval(() => {}, 1000));
   if ('device' in step) await device(step.device);
 }

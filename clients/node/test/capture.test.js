@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { describe, it } from 'node:test';
 
-import { capture, MeetingAudioError, probe, watch } from '../src/index.js';
-import { fakeTool } from '../test-support/fake.js';
-import { alive, frequency, sleep, World } from '../test-support/world.js';
+import { capture, MeetingAudioError, probe, watch } from '../index.mjs';
+import { fakeTool } from '../test-support/fake.mjs';
+import { alive, frequency, sleep, World } from '../test-support/world.mjs';
 
 const TIMEOUT = 60000;
 
@@ -170,12 +170,29 @@ describe('starting capture and watch', { timeout: TIMEOUT }, () => {
     });
   }
 
-  it('rejects `ready` but resolves `done` when stopped before the tool was ready', async (t) => {
+  it('rejects `ready` with the client\'s own cancelled but resolves `done` when stopped before the tool was ready', async (t) => {
     const fake = await fakeTool(t, [[{ sleep: 200 }, { hold: true }]]);
     const cap = capture(target, fake.options);
     await cap.stop();
     await cap.done;
-    assert.equal((await failure(cap.ready)).code, 'cancelled');
+    const error = await failure(cap.ready);
+    assert.deepEqual({ code: error.code, origin: error.origin }, { code: 'cancelled', origin: 'client' });
+  });
+
+  it('kills a tool that does not end after SIGTERM within stopTimeoutMs, and reports it as killed', async (t) => {
+    const fake = await fakeTool(t, [[{ ready: true }, { deaf: true }, { hold: true }]]);
+    for (const start of [() => capture(target, { ...fake.options, stopTimeoutMs: 300 }), () => watch(target, { ...fake.options, stopTimeoutMs: 300 })]) {
+      const session = start();
+      await session.ready;
+      const stopped = Date.now();
+      await session.stop();
+      const took = Date.now() - stopped;
+      assert.ok(took >= 300 && took < 5000, `stop() took ${took} ms`);
+      assert.equal(alive(session.pid), false);
+      const error = await failure(session.done);
+      assert.deepEqual({ code: error.code, signal: error.signal, origin: error.origin }, { code: 'killed', signal: 'SIGKILL', origin: 'client' });
+      assert.match(error.message, /300 ms after SIGTERM/);
+    }
   });
 
   it('hands out whole samples however the pipe splits the audio', async (t) => {

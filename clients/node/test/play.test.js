@@ -1,11 +1,13 @@
 // play against the built tool: what the BlackHole device receives, when each write
 // settles, and how failures reach the caller.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { describe, it } from 'node:test';
+import { promisify } from 'node:util';
 
-import { MeetingAudioError, play } from '../src/index.js';
-import { fakeTool } from '../test-support/fake.js';
-import { BLACKHOLE, frequency, noise, sleep, tone, World } from '../test-support/world.js';
+import { MeetingAudioError, play } from '../index.mjs';
+import { fakeTool } from '../test-support/fake.mjs';
+import { alive, BLACKHOLE, frequency, noise, sleep, tone, World } from '../test-support/world.mjs';
 
 const TIMEOUT = 120000;
 
@@ -186,5 +188,39 @@ describe('play framing, against a strict fake device', { timeout: TIMEOUT }, () 
       assert.equal((await failure(player.write(bad))).code, 'invalid_pcm');
     await player.write(Buffer.alloc(0));
     await player.end();
+  });
+});
+
+describe('a player the app leaves alone', { timeout: TIMEOUT }, () => {
+  // Each script is an app that makes a player and never ends it; Node must exit by itself.
+  const apps = [
+    { name: 'ready, nothing written', body: 'await player.ready;' },
+    { name: 'its audio heard, then a write refused', body: 'await player.write(Buffer.alloc(4800)); await player.write(Buffer.alloc(3)).catch(() => {});' },
+  ];
+  for (const { name, body } of apps) {
+    it(`does not keep Node alive once idle: ${name}`, async (t) => {
+      const fake = await fakeTool(t, [[{ device: { speed: 50 } }]]);
+      const script = `import { play } from ${JSON.stringify(new URL('../index.mjs', import.meta.url).href)};
+        const player = play('BlackHole2ch_UID', ${JSON.stringify({ tool: fake.options.tool })});
+        ${body}
+        console.log('idle');`;
+      const { stdout } = await promisify(execFile)(process.execPath, ['--input-type=module', '-e', script],
+                                                   { env: fake.options.env, timeout: 20000 });
+      assert.equal(stdout, 'idle\n');
+      // The tool saw its input end with the app and finished too.
+      let device = null;
+      for (let i = 0; i < 200 && device === null; i += 1) device = await fake.device().catch(() => sleep(50).then(() => null));
+      assert.ok(device, 'the tool did not finish after the app exited');
+    });
+  }
+
+  it('ends a tool that broke the protocol, killing it when SIGTERM does not', async (t) => {
+    const fake = await fakeTool(t, [[{ deaf: true }, { device: { speed: 200, badAck: 0 } }]]);
+    const player = play(BLACKHOLE, { ...fake.options, stopTimeoutMs: 300 });
+    const written = player.write(noise(24000));
+    const error = await failure(player.done);
+    assert.equal(error.code, 'invalid_output');
+    assert.equal(await failure(written), error);
+    assert.equal(alive(player.pid), false);
   });
 });

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { MeetingAudioError, permission, probe } from '../src/index.js';
-import { fakeTool } from '../test-support/fake.js';
-import { BLACKHOLE, World } from '../test-support/world.js';
+import { MeetingAudioError, permission, probe } from '../index.mjs';
+import { fakeTool } from '../test-support/fake.mjs';
+import { BLACKHOLE, World } from '../test-support/world.mjs';
 
 const TIMEOUT = 60000;
 
@@ -81,9 +81,20 @@ describe('permission', { timeout: TIMEOUT }, () => {
   });
 });
 
+describe('a tool that cannot be found', { timeout: TIMEOUT }, () => {
+  it('is the caller\'s to fix: the default is not on PATH inside an app, and the message says to pass options.tool', async () => {
+    for (const options of [{ env: { PATH: '/nonexistent' } }, { tool: '/nonexistent/meeting-audio' }]) {
+      const error = await probe(options).then(() => null, (e) => e);
+      assert.ok(error instanceof MeetingAudioError, String(error));
+      assert.deepEqual({ code: error.code, advice: error.advice, retryable: error.retryable, origin: error.origin },
+                       { code: 'spawn_failed', advice: 'fix_caller', retryable: false, origin: 'client' });
+      assert.match(error.message, options.tool ? /\/nonexistent\/meeting-audio: ENOENT/ : /pass options\.tool/);
+    }
+  });
+});
+
 describe('a tool that breaks the protocol', { timeout: TIMEOUT }, () => {
   const cases = [
-    { name: 'cannot be started', tool: '/nonexistent/meeting-audio', code: 'spawn_failed' },
     { name: 'dies by a signal', runs: [[{ stdout: '{"protocol":1' }, { signal: 'SIGKILL' }]], code: 'killed', signal: 'SIGKILL', retryable: true },
     { name: 'fails without an error line', runs: [[{ exit: 3 }]], code: 'exited_without_error_line', status: 3 },
     { name: 'reports something that is not JSON', runs: [[{ stdout: 'hello\n' }, { exit: 0 }]], code: 'invalid_output', status: 0 },

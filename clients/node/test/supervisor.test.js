@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { describe, it } from 'node:test';
 
-import { MeetingAudioError, probe, superviseCapture } from '../src/index.js';
-import { fakeTool } from '../test-support/fake.js';
-import { sleep, World } from '../test-support/world.js';
+import { MeetingAudioError, probe, superviseCapture } from '../index.mjs';
+import { fakeTool } from '../test-support/fake.mjs';
+import { sleep, World } from '../test-support/world.mjs';
 
 const TIMEOUT = 60000;
 const FAST = { retryDelayMs: 20, noAudioDelayMs: 50, changedDelayMs: 50, reprobeDelayMs: 50 };

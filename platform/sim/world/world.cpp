@@ -82,6 +82,20 @@ fs::path root() {
     return value;
 }
 
+fs::path named_root() {
+    const char* value = std::getenv("MACSIM_ROOT");
+    if (value == nullptr || *value == '\0')
+        throw std::runtime_error(
+            "no world named: set MACSIM_ROOT to a world made with `macsim init DIR` "
+            "(the host's own / is never used as a world)");
+    const fs::path named(value);
+    std::error_code error;
+    if (!fs::is_directory(named / ".macsim", error))
+        throw std::runtime_error("MACSIM_ROOT=" + named.string() + " is not a world (make one with `macsim init " +
+                                 named.string() + "`)");
+    return named;
+}
+
 fs::path resolve(std::string_view mac_path) {
     while (!mac_path.empty() && mac_path.front() == '/') mac_path.remove_prefix(1);
     return root() / std::string(mac_path);
@@ -112,7 +126,8 @@ json read_json(const fs::path& path, const json& fallback) {
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
+    // A bare file name ("played.wav") has no folder to make: it goes where we are.
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
     fs::path temporary = path;
     temporary += ".tmp." + std::to_string(::getpid());
     {

@@ -39,8 +39,14 @@ using json = nlohmann::json;
 // The OS version of a world that does not name one.
 inline constexpr const char* kDefaultOsVersion = "14.5";
 
-// The world's root: MACSIM_ROOT, or "/" when it is unset or empty.
+// The world's root: MACSIM_ROOT, or "/" when it is unset or empty. Readers (the stand-in
+// inside the tool) take "/" as a Mac with nothing installed.
 fs::path root();
+// The world a program that changes worlds acts on (macsim, the stand-in app): MACSIM_ROOT,
+// which must be set and name a world made by init. It never falls back to "/", so that a
+// forgotten variable cannot install apps or state on the host's own file system. Throws
+// std::runtime_error saying what is missing.
+fs::path named_root();
 // A path of the simulated Mac ("/Applications/x.app") inside the world.
 fs::path resolve(std::string_view mac_path);
 // The simulation state directory (root/.macsim).

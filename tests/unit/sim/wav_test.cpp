@@ -71,6 +71,17 @@ TEST(Wav, WriteThenReadThroughAFile) {
     EXPECT_THROW(world::read_wav(path.parent_path() / "missing.wav"), std::runtime_error);
 }
 
+// `macsim played UID played.wav`, as a person types it: a bare name lands where we are.
+TEST(Wav, WritesABareFileNameIntoTheWorkingDirectory) {
+    test_support::TempWorld world;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(world.root());
+    const std::vector<std::int16_t> samples{7, -7};
+    EXPECT_NO_THROW(world::write_wav("bare.wav", samples, 24000));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(world::read_wav(std::filesystem::path(world.root()) / "bare.wav").samples, samples);
+}
+
 TEST(Wav, StereoSkipsOddPaddedChunksAndMixesDown) {
     const std::string bytes = riff(chunk("fmt ", format_body(1, 2, 48000, 16)) + chunk("LIST", "abc") +
                                    chunk("data", samples_bytes({100, 300, -2, -4, 7, 8})));

@@ -314,6 +314,7 @@ int main(int argc, char** argv) {
 
     Options options;
     try {
+        (void)world::named_root();  // it registers itself: never in the host's own /
         options = parse(argc, argv);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "macsim-app: %s\n", failure.what());

@@ -1,7 +1,10 @@
-// Compiled by `npm run typecheck` only: the declarations in index.d.ts used the way the
-// parent app uses the package. Not run.
+// Compiled by `npm run typecheck` only: the declarations used the way the parent app uses
+// the package as an ES module (index.d.mts over index.d.ts). Not run.
 import meetingAudio, { capture, MeetingAudioError, permission, play, probe, superviseCapture, watch } from '@tavrel/meeting-audio';
 import type { PermissionState, ProbeReport, Target } from '@tavrel/meeting-audio';
+
+// True only for `any`: a value typed any would pass any other check unnoticed.
+type IsAny<T> = 0 extends 1 & T ? true : false;
 
 export async function usage(): Promise<void> {
   const options = { tool: '/opt/tavrel/meeting-audio', env: { ...process.env, MACSIM_ROOT: '/tmp/mac' } };
@@ -12,7 +15,10 @@ export async function usage(): Promise<void> {
   const cap = capture(report.processes[0], options);
   cap.on('rebuilt', (code) => { const known: 'format_changed' | 'processes_changed' = code; void known; });
   await cap.ready;
-  for await (const pcm of cap.stream) void (pcm as Buffer).length;
+  for await (const pcm of cap.stream) {
+    const typed: IsAny<typeof pcm> = false;  // a Buffer, not any
+    void typed, pcm.readInt16LE(0);
+  }
   await cap.stop();
 
   const player = play(report.outputs[0].id, { ...options, frameBytes: 24000 });
