@@ -154,7 +154,7 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
                 *value = scalar<pid_t>(process.pid);
                 return 0;
             case kAudioProcessPropertyIsRunningOutput:
-                *value = scalar<UInt32>(process.source.silent() ? 0 : 1);
+                *value = scalar<UInt32>(process.output_running ? 1 : 0);
                 return 0;
             default:
                 return kAudioHardwareUnknownPropertyError;

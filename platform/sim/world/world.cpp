@@ -453,6 +453,8 @@ AudioProcess audio_process_of(const json& item) {
     process.source.wav = source.value("wav", "");
     process.source.level = source.value("level", 0.25);
     process.source.epoch_ns = source.value("epoch_ns", std::int64_t{0});
+    process.output_running = item.value("output_running", !process.source.silent());
+    process.stalls_taps = item.value("stalls_taps", false);
     return process;
 }
 
@@ -489,7 +491,7 @@ std::vector<AudioProcess> audio_processes() {
     return list;
 }
 
-std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source, const AudioClient& client) {
     const std::uint32_t id = allocate_id();
     const std::uint64_t start = process_start_time(pid).value_or(0);
     rewrite_audio_processes(
@@ -498,8 +500,23 @@ std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
          {"pid", pid},
          {"start_time", start},
          {"source",
-          {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}}});
+          {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}},
+         {"output_running", client.output_running.value_or(!source.silent())},
+         {"stalls_taps", client.stalls_taps}});
     return id;
+}
+
+bool set_output_running(pid_t pid, bool running) {
+    Lock lock;
+    json list = read_json(file("audio_processes.json"), json::array());
+    bool found = false;
+    for (auto& item : list) {
+        if (item.at("pid").get<pid_t>() != pid || !registered_process_alive(item)) continue;
+        item["output_running"] = running;
+        found = true;
+    }
+    if (found) write_json(file("audio_processes.json"), list);
+    return found;
 }
 
 void unregister_audio_process(std::uint32_t id) {

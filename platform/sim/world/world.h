@@ -147,11 +147,24 @@ struct AudioSource {
 
     bool silent() const { return tone_hz <= 0 && wav.empty(); }
 };
+// How a client connects to the audio system, apart from what it plays.
+struct AudioClient {
+    // Whether its output runs (kAudioProcessPropertyIsRunningOutput): a process can run
+    // its output while it plays silence (a muted call) or keep it stopped. None: running
+    // exactly when it plays something.
+    std::optional<bool> output_running;
+    // Every aggregate device over a tap that names this process starts without error and
+    // never calls its I/O procedures (a helper the system cannot clock, as a browser's
+    // video-capture helper in a tap).
+    bool stalls_taps = false;
+};
 struct AudioProcess {
     std::uint32_t id = 0;
     pid_t pid = 0;
     std::uint64_t start_time = 0;  // the process's, read when it registered; 0: it had gone already
     AudioSource source;
+    bool output_running = false;
+    bool stalls_taps = false;
 };
 // The process objects of processes that still run, in registration order: the
 // system's process object list.
@@ -162,7 +175,9 @@ std::vector<AudioProcess> audio_processes();
 std::vector<AudioProcess> audio_process_records();
 // Registers a process object for `pid`, stamped with its start time, and returns its
 // new ID.
-std::uint32_t register_audio_process(pid_t pid, const AudioSource& source);
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source, const AudioClient& client = {});
+// Starts or stops the output of every process object of `pid`; false when it has none.
+bool set_output_running(pid_t pid, bool running);
 void unregister_audio_process(std::uint32_t id);
 void unregister_audio_processes_of(pid_t pid);
 
