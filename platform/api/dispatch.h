@@ -11,6 +11,9 @@ extern "C" {
 
 using dispatch_time_t = std::uint64_t;
 using dispatch_semaphore_t = struct dispatch_semaphore_s*;
+// Only ever passed as null here: a listener block is then called directly, on a thread
+// of the system's.
+using dispatch_queue_t = struct dispatch_queue_s*;
 
 constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
 constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~0ULL;

@@ -57,6 +57,7 @@ inline constexpr char capture_backlog[] = "capture_backlog";
 // What a rebuilt line names: the change that made capture rebuild its tap.
 inline constexpr char format_changed[] = "format_changed";
 inline constexpr char processes_changed[] = "processes_changed";
+inline constexpr char capture_stalled[] = "capture_stalled";
 
 // The start of the message of a failed Core Audio or Audio Toolbox call; the status
 // follows in signed decimal.
@@ -106,7 +107,8 @@ inline constexpr std::string_view error_codes[] = {
 };
 
 // Every code a rebuilt line can carry.
-inline constexpr std::string_view rebuild_codes[] = {code::format_changed, code::processes_changed};
+inline constexpr std::string_view rebuild_codes[] = {code::format_changed, code::processes_changed,
+                                                     code::capture_stalled};
 
 // Raises the failure `code` (one of the list above).
 [[noreturn]] void fail(const char* code);

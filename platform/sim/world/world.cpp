@@ -173,13 +173,21 @@ void init(const fs::path& dir, const std::string& os_version, const std::optiona
     }
 }
 
-bool flat_frameworks(const std::string& os_version) {
-    // The major version is the leading number; anything else reads as an older system.
+namespace {
+
+// The major version: the leading number; 0 for anything else (an older system).
+int major_version(const std::string& os_version) {
     std::size_t digits = 0;
     while (digits < os_version.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(os_version[digits])))
         ++digits;
-    return digits > 0 && std::stoi(os_version.substr(0, digits)) >= 26;
+    return digits > 0 ? std::stoi(os_version.substr(0, digits)) : 0;
 }
+
+}  // namespace
+
+bool flat_frameworks(const std::string& os_version) { return major_version(os_version) >= 26; }
+
+bool resamples_taps(const std::string& os_version) { return major_version(os_version) >= 15; }
 
 // ---- OS version ---------------------------------------------------------------------
 
@@ -668,6 +676,8 @@ AggregateSettings aggregate_settings() {
     settings.tap_autostart = value.value("tap_autostart", settings.tap_autostart);
     return settings;
 }
+
+double device_rate() { return aggregate_settings().device_rate.value_or(tap_format().sample_rate); }
 
 namespace {
 

@@ -77,6 +77,9 @@ std::uint32_t allocate_id();
 void init(const fs::path& dir, const std::string& os_version, const std::optional<fs::path>& tcc_library);
 // True when `os_version` ("26.0", "14.5") lays frameworks out flat (macOS 26 and later).
 bool flat_frameworks(const std::string& os_version);
+// True when a process tap of `os_version` resamples what it hears to the rate its
+// aggregate device runs at (macOS 15 and later); on 14 it does not.
+bool resamples_taps(const std::string& os_version);
 
 // ---- OS version ------------------------------------------------------------------
 std::string os_version();  // ProductVersion, or kDefaultOsVersion
@@ -251,6 +254,9 @@ struct AggregateSettings {
 inline constexpr double kLowestDeviceRate = 1000;
 inline constexpr double kHighestDeviceRate = 1000000;
 AggregateSettings aggregate_settings();
+// The rate the output the meeting plays through runs at: the device rate, or the tap
+// format's rate when none is set.
+double device_rate();
 // Throws std::invalid_argument for a rate outside kLowestDeviceRate..kHighestDeviceRate.
 void set_device_rate(std::optional<double> rate);
 void set_tap_autostart(bool on);
