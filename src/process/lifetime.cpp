@@ -1,13 +1,19 @@
 #include "src/process/lifetime.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
 std::atomic<bool> interrupted{false};
+std::atomic<bool> stop_bound_armed{false};
 
-extern "C" void interrupt(int) { interrupted.store(true); }
+extern "C" void interrupt(int) {
+    // Only the first signal starts the alarm: a stream of signals must not put it off.
+    if (!interrupted.exchange(true) && stop_bound_armed.load()) ::alarm(kStopBoundSeconds);
+}
 
 void Lifetime::checkAlive() const {
     if (interrupted.load()) fail(code::cancelled);
