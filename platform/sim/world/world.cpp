@@ -102,7 +102,10 @@ json read_json(const fs::path& path, const json& fallback) {
     try {
         text = read_all(path);
     } catch (const std::exception&) {
-        return fallback;  // removed between stat and open
+        // Removed between stat and open: there is no such state. Any other failure
+        // (no descriptor left) is no answer, and must not pass for an empty one.
+        if (!stamp_of(path)) return fallback;
+        throw;
     }
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) throw failure("malformed " + key);
@@ -397,11 +400,22 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
     for (int field = 2; field < 20; ++field) fields >> skipped;
     std::uint64_t ticks = 0;
     if (!(fields >> ticks)) return std::nullopt;
+    return start_time_of(pid, ticks);
+}
+
+std::uint64_t start_time_of(pid_t pid, std::uint64_t start_ticks) {
     static const std::uint64_t hz = [] {
         const long value = ::sysconf(_SC_CLK_TCK);
         return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{100};
     }();
-    return boot_seconds() * 1000000 + (ticks / hz) * 1000000 + (ticks % hz) * 1000000 / hz;
+    // PIDs are handed out in increasing order, so a part that grows with the PID keeps a
+    // child after its parent within their tick, as on a Mac (but when the PIDs between
+    // them cross a multiple of kPidSpan, once in that many).
+    constexpr std::uint64_t kPidSpan = 65536;
+    const std::uint64_t tick_us = 1000000 / hz;
+    const std::uint64_t below_tick =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) % kPidSpan) * tick_us / kPidSpan;
+    return boot_seconds() * 1000000 + (start_ticks / hz) * 1000000 + (start_ticks % hz) * tick_us + below_tick;
 }
 
 bool process_alive(pid_t pid, std::uint64_t start_time) {

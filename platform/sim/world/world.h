@@ -118,6 +118,12 @@ std::optional<std::uint64_t> process_start_time(pid_t pid);
 // Whole seconds since the epoch at boot, the same in every process of one boot (the
 // kernel's own figure can move by a second as the wall clock is corrected).
 std::uint64_t boot_seconds();
+// The start time proc_pidinfo reports for `pid`, from the kernel's start ticks: the boot
+// time, the ticks, and a part below one tick. A Mac keeps start times to the
+// microsecond; Linux counts them in ticks (10 ms), so the part below a tick is drawn
+// from the PID: fixed for the process, the same for every reader, within the tick the
+// process started in, and growing with the PID.
+std::uint64_t start_time_of(pid_t pid, std::uint64_t start_ticks);
 // True while `pid` is still the process that started at `start_time`.
 bool process_alive(pid_t pid, std::uint64_t start_time);
 
