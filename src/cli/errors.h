@@ -43,7 +43,6 @@ inline constexpr char truncated_frame[] = "truncated_frame";
 inline constexpr char output_removed[] = "output_removed";
 inline constexpr char output_changed[] = "output_changed";
 inline constexpr char output_clock_changed[] = "output_clock_changed";
-inline constexpr char output_clock_unavailable[] = "output_clock_unavailable";
 inline constexpr char output_stalled[] = "output_stalled";
 // Capture.
 inline constexpr char macos_unsupported[] = "macos_unsupported";
@@ -94,7 +93,6 @@ inline constexpr std::string_view error_codes[] = {
     code::output_removed,
     code::output_changed,
     code::output_clock_changed,
-    code::output_clock_unavailable,
     code::output_stalled,
     code::macos_unsupported,
     code::permission_required,
