@@ -16,7 +16,12 @@ extern "C" void interrupt(int) {
 }
 
 void Lifetime::checkAlive() const {
-    if (interrupted.load()) fail(code::cancelled);
+    if (interrupted.load()) {
+        // Noticed: the command now ends in order, and gets the whole bound again for
+        // its teardown (slow only under a sanitizer); a teardown that hangs is still cut.
+        if (stop_bound_armed.load()) ::alarm(kStopBoundSeconds);
+        fail(code::cancelled);
+    }
 
     // Only the start time tells whether the parent is still the same process.
     if (start_time(parent.pid) != parent.start_time) fail(code::parent_changed);

@@ -66,8 +66,10 @@ TEST_F(StopBound, AStandardErrorNobodyReadsHoldsNoCommand) {
         ASSERT_FALSE(tool->wait(0ms)) << "it ended before the signal";
         const auto signalled = Clock::now();
         tool->signal(SIGTERM);
-        EXPECT_EQ(tool->wait(5s), 1);
-        EXPECT_LT(Clock::now() - signalled, 3s);
+        EXPECT_EQ(tool->wait(6s), 1);
+        // Two seconds for the ready line it is held in, two for its teardown and the
+        // error line nobody takes.
+        EXPECT_LT(Clock::now() - signalled, 4500ms);
         EXPECT_EQ(test_support::held_by(tool->pid()), "");
     }
 }
