@@ -8,7 +8,8 @@ import { Readable } from 'node:stream';
 export type Application = 'tencent' | 'zoom' | 'teams';
 export type PermissionState = 'granted' | 'denied' | 'unknown';
 export type PlaybackRate = 1 | 1.08 | 1.1 | 1.15 | 1.2 | 1.25;
-export type RebuiltCode = 'format_changed' | 'processes_changed';
+/** Why a capture rebuilt its tap; later tools may name more (handle any string as a gap). */
+export type RebuiltCode = 'format_changed' | 'processes_changed' | 'capture_stalled';
 
 /** What the parent app should do about an error code. */
 export type Advice = 'fix_caller' | 'retry' | 'wait_then_retry' | 'probe_again' | 'ask_user' | 'report' | 'none';

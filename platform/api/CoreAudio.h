@@ -6,6 +6,9 @@
 // take Objective-C objects on a Mac are mac:: functions over the seam's C++ types.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "platform/api/CoreFoundation.h"
 #include "platform/api/MacTypes.h"
 
@@ -104,6 +107,7 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = ma
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = mac::fourcc("fsiz");
 // Selectors of process objects and taps.
 constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = mac::fourcc("ppid");
+// UInt32: non-zero while the process runs its output, whatever it plays.
 constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = mac::fourcc("piro");
 constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = mac::fourcc("tfmt");
 
@@ -137,6 +141,13 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObj
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
                                     void* outData);
+// Changes a settable property (an aggregate device's nominal sample rate, for one). A
+// property that cannot be set answers kAudioHardwareUnknownPropertyError, a value of the
+// wrong size kAudioHardwareBadPropertySizeError, a rate the device cannot run at
+// kAudioDeviceUnsupportedFormatError.
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData, UInt32 inDataSize,
+                                    const void* inData);
 
 // Aggregate devices. Made with mac::AudioHardwareCreateAggregateDevice from a
 // description with the keys below.
@@ -185,5 +196,36 @@ OSStatus AudioHardwareDestroyProcessTap(AudioObjectID inTapID);
 // AudioHardwareCreateAggregateDevice with the device's description (a CFDictionary on a
 // Mac), keyed by the kAudioAggregateDevice... and kAudioSubTap... keys.
 OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, AudioObjectID* outDeviceID);
+
+// What an AudioObjectPropertyListenerBlock does: called with the addresses whose values
+// changed, directly on a thread of the system's. It must not block.
+using AudioObjectPropertyListenerFunction =
+    std::function<void(UInt32 inNumberAddresses, const AudioObjectPropertyAddress* inAddresses)>;
+
+// An AudioObjectPropertyListenerBlock (a block on a Mac), made once from a function. A
+// copy refers to the same block: the one added is the one to remove.
+class PropertyListenerBlock {
+public:
+    struct Impl;
+    PropertyListenerBlock() = default;
+    explicit PropertyListenerBlock(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    static PropertyListenerBlock make(AudioObjectPropertyListenerFunction function);
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// AudioObjectAddPropertyListenerBlock and AudioObjectRemovePropertyListenerBlock with no
+// dispatch queue: the block is called directly, on a thread of the system's. The queue is
+// not a parameter here because a dispatch queue is an Objective-C object type in the
+// backend's Objective-C++ and a plain pointer type in the tool's C++, so a C++ function
+// taking one would not be the same function in the two.
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                             const PropertyListenerBlock& inListener);
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                                const PropertyListenerBlock& inListener);
 
 }  // namespace mac

@@ -83,4 +83,28 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
     }
 }
 
+PropertyListenerBlock PropertyListenerBlock::make(AudioObjectPropertyListenerFunction function) {
+    if (!function) return {};
+    // The block holds the function through a shared pointer captured by value, so every
+    // copy the system makes of the block calls the same function, for as long as any
+    // copy lives.
+    auto holder = std::make_shared<AudioObjectPropertyListenerFunction>(std::move(function));
+    AudioObjectPropertyListenerBlock block = ^(UInt32 inNumberAddresses, const AudioObjectPropertyAddress* inAddresses) {
+        (*holder)(inNumberAddresses, inAddresses);
+    };
+    return PropertyListenerBlock(std::make_shared<Impl>(Impl{block}));
+}
+
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                             const PropertyListenerBlock& inListener) {
+    if (!inListener) return kAudio_ParamError;
+    return ::AudioObjectAddPropertyListenerBlock(inObjectID, inAddress, nullptr, inListener.impl()->block);
+}
+
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                                const PropertyListenerBlock& inListener) {
+    if (!inListener) return kAudio_ParamError;
+    return ::AudioObjectRemovePropertyListenerBlock(inObjectID, inAddress, nullptr, inListener.impl()->block);
+}
+
 }  // namespace mac

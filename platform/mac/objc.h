@@ -30,6 +30,12 @@ struct Dictionary::Impl {
     NSMutableDictionary<NSString*, id>* object;
 };
 
+struct PropertyListenerBlock::Impl {
+    // Copied to the heap (ARC does so for a block stored in a strong variable); the same
+    // block is the one to remove.
+    AudioObjectPropertyListenerBlock block;
+};
+
 struct TapDescription::Impl {
     CATapDescription* object;
 };

@@ -130,6 +130,11 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
             case kAudioDevicePropertyDeviceIsAlive:
                 *value = scalar<UInt32>(device.alive ? 1 : 0);
                 return 0;
+            case kAudioDevicePropertyNominalSampleRate:
+                // Every device of the world runs at the world's device rate: the rate
+                // of the output the meeting plays through.
+                *value = scalar<Float64>(world::device_rate());
+                return 0;
             case kAudioDevicePropertyStreamConfiguration:
                 if (address.mScope == kAudioDevicePropertyScopeInput) {
                     *value = stream_configuration(device.input_streams);
@@ -154,7 +159,7 @@ OSStatus world_value(AudioObjectID id, const AudioObjectPropertyAddress& address
                 *value = scalar<pid_t>(process.pid);
                 return 0;
             case kAudioProcessPropertyIsRunningOutput:
-                *value = scalar<UInt32>(process.source.silent() ? 0 : 1);
+                *value = scalar<UInt32>(process.output_running ? 1 : 0);
                 return 0;
             default:
                 return kAudioHardwareUnknownPropertyError;
@@ -235,6 +240,20 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectP
         Value value;
         if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
         return copy_out(value, ioDataSize, outData);
+    });
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, UInt32,
+                                    const void*, UInt32 inDataSize, const void* inData) {
+    if (inAddress == nullptr || inData == nullptr) return kAudio_ParamError;
+    return sim::guarded([&]() -> OSStatus {
+        const world::Faults faults = world::faults();
+        if (const OSStatus status = faulted_status(faults, inObjectID, *inAddress)) return status;
+        if (auto local = sim::find_local_object(inObjectID)) return local->set_data(*inAddress, inDataSize, inData);
+        // Nothing the world holds is set by a client here.
+        Value value;
+        if (const OSStatus status = world_value(inObjectID, *inAddress, faults, &value)) return status;
+        return kAudioHardwareUnknownPropertyError;
     });
 }
 

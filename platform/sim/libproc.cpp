@@ -34,12 +34,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/sim/world/world.h"
 
 namespace {
 
 constexpr int kBsdInfoSize = static_cast<int>(sizeof(proc_bsdinfo));
+// MAXPATHLEN: the smallest buffer proc_pidpath takes.
+constexpr std::uint32_t kSmallestPathBuffer = 1024;
 
 // macOS process states (p_stat).
 constexpr std::uint32_t kStateIdle = 1;
@@ -72,9 +75,11 @@ bool parse_stat(int pid, std::string_view stat, uid_t uid, gid_t gid, proc_bsdin
 // The records of the processes read lately.
 class Records {
 public:
-    // The record of `pid` now; false when the process cannot be read.
-    bool info(int pid, proc_bsdinfo* out) {
+    // The record of `pid` now; false when it cannot be read, with *error ESRCH when the
+    // process is gone and the reason otherwise (no descriptor left, for one).
+    bool info(int pid, proc_bsdinfo* out, int* error) {
         std::lock_guard<std::mutex> guard(mutex_);
+        sweep_now_and_then();
         const auto found = records_.find(pid);
         if (found != records_.end()) {
             Record& record = found->second;
@@ -95,10 +100,13 @@ public:
             forget(found);
         }
         Record fresh;
-        if (!open(pid, fresh) || !read(pid, fresh)) {
+        if (!open(pid, fresh, error) || !read(pid, fresh)) {
+            if (*error == 0) *error = ESRCH;
             close(fresh);
             return false;
         }
+        // A new record: the ones of processes that have ended go first.
+        sweep();
         if (records_.size() >= kMostProcesses) {
             for (auto& [other, record] : records_) close(record);
             records_.clear();
@@ -167,21 +175,52 @@ private:
     }
 
     enum class Check { kept, stale, ended };
-    // More processes than a run ever watches; beyond it the records start over.
+    // More processes than a run ever watches at once; beyond it the records start over
+    // (only records that cannot be swept, without a pidfd, can pile up that far).
     static constexpr std::size_t kMostProcesses = 256;
     static constexpr std::chrono::seconds kLongestKept{1};
+    // How often a call looks for records of processes that have ended.
+    static constexpr std::chrono::milliseconds kSweepPeriod{100};
 
-    static bool open(int pid, Record& record) {
+    // Opens the record's files; false with *error ESRCH when the process is gone, or the
+    // reason the files could not be opened (a process out of descriptors).
+    static bool open(int pid, Record& record, int* error) {
+        *error = 0;
         // The pidfd first: the /proc files opened after it belong to the same process
         // unless it ends meanwhile, which the first check after the read catches.
         record.pidfd = open_pidfd(pid);
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d", pid);
         record.dir = kept(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (record.dir < 0) return false;
+        if (record.dir < 0) {
+            *error = errno == ENOENT ? ESRCH : errno;
+            return false;
+        }
         record.stat = kept(::openat(record.dir, "stat", O_RDONLY | O_CLOEXEC));
+        if (record.stat < 0) *error = errno == ENOENT ? ESRCH : errno;
         record.comm = kept(::openat(record.dir, "comm", O_RDONLY | O_CLOEXEC));  // -1: the path every time
         return record.stat >= 0;
+    }
+
+    // Releases the records of processes that have ended, in one poll of their pidfds:
+    // each holds five descriptors, and records kept for every process that ended would
+    // run the process out of them.
+    void sweep() {
+        last_sweep_ = std::chrono::steady_clock::now();
+        std::vector<pollfd> watched;
+        std::vector<int> pids;
+        for (const auto& [pid, record] : records_) {
+            if (record.pidfd < 0) continue;
+            watched.push_back({record.pidfd, POLLIN, 0});
+            pids.push_back(pid);
+        }
+        if (watched.empty() || ::poll(watched.data(), static_cast<nfds_t>(watched.size()), 0) <= 0) return;
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) forget(records_.find(pids[i]));
+    }
+
+    void sweep_now_and_then() {
+        if (std::chrono::steady_clock::now() - last_sweep_ >= kSweepPeriod) sweep();
     }
 
     // Reads the stat file and the owner of /proc/PID into the record, and watches the
@@ -234,24 +273,13 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<int, Record> records_;
+    std::chrono::steady_clock::time_point last_sweep_;
 };
 
 Records& records() {
     // Never destroyed: a call from a thread that outlives static destruction still finds it.
     static auto* all = new Records;
     return *all;
-}
-
-// Whole seconds since the epoch at boot, the same in every process of this boot, so
-// that a process's start time reads the same whoever asks.
-std::uint64_t boot_time() { return world::boot_seconds(); }
-
-std::uint64_t clock_ticks() {
-    static const std::uint64_t ticks = [] {
-        const long value = ::sysconf(_SC_CLK_TCK);
-        return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{100};
-    }();
-    return ticks;
 }
 
 // Splits the whitespace-separated fields of `text` into up to `count` views.
@@ -357,10 +385,7 @@ bool parse_stat(int pid, std::string_view stat, uid_t uid, gid_t gid, proc_bsdin
     info->e_tpgid = static_cast<std::uint32_t>(tpgid);
     info->pbi_nice = static_cast<std::int32_t>(nice);
 
-    // Boot time in µs plus the ticks in µs, split so that the product cannot overflow.
-    const std::uint64_t hz = clock_ticks();
-    const std::uint64_t start =
-        boot_time() * 1000000 + (start_ticks / hz) * 1000000 + (start_ticks % hz) * 1000000 / hz;
+    const std::uint64_t start = world::start_time_of(pid, start_ticks);
     info->pbi_start_tvsec = start / 1000000;
     info->pbi_start_tvusec = start % 1000000;
     return true;
@@ -386,8 +411,9 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
     }
 
     proc_bsdinfo info{};
-    if (!records().info(pid, &info)) {
-        errno = ESRCH;
+    int error = 0;
+    if (!records().info(pid, &info, &error)) {
+        errno = error;
         return 0;
     }
     std::memcpy(buffer, &info, sizeof info);
@@ -395,8 +421,14 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
 }
 
 int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
-    if (buffer == nullptr || buffersize == 0) {
-        errno = EINVAL;
+    // As XNU's libproc: a buffer smaller than MAXPATHLEN or larger than
+    // PROC_PIDPATHINFO_MAXSIZE is refused whatever the path's length.
+    if (buffer == nullptr || buffersize < kSmallestPathBuffer) {
+        errno = ENOMEM;
+        return 0;
+    }
+    if (buffersize > PROC_PIDPATHINFO_MAXSIZE) {
+        errno = EOVERFLOW;
         return 0;
     }
     if (pid <= 0) {

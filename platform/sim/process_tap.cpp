@@ -5,17 +5,28 @@
 // sound, mixed down to mono. An aggregate device names its tap by the tap's UUID.
 //
 // The tap declares the world's tap format, read fresh on every property read. The
-// frames an aggregate device delivers take the layout of that format and run at the
-// device's rate: the world's device rate, or the tap format's rate when the world names
-// none. Each cycle delivers kBufferFrames frames, so the period is kBufferFrames / rate.
+// frames an aggregate device delivers take the layout of that format. From macOS 15 on
+// the tap resamples to whatever the device runs at: the device's nominal rate follows
+// the world's device rate (the output the meeting plays through; the tap format's rate
+// when the world names none) until a client sets it, and the frames come at that rate.
+// On macOS 14 the tap does not resample: the frames come at the output's rate whatever
+// the device's nominal rate says, and that reads the tap's declared rate until a
+// client sets it. Each cycle delivers kBufferFrames frames, so the period is
+// kBufferFrames / rate.
+//
+// A device made with the tap auto-start key calls no procedure until a tapped process
+// runs its output (whatever it plays), then runs on. A tap that names a process which
+// stalls taps, or the fault io_never_runs, makes a device that starts and never calls.
 //
 // Starting an I/O procedure starts two threads. The I/O thread calls the procedure
 // once a cycle, on absolute deadlines; it never reads the world, allocates or locks.
-// The watcher re-reads the world's tap format and device settings every kWatchPeriod
-// and hands what changed to the I/O thread through a mailbox of two atomic pointers,
-// so a change reaches the delivered audio at the next cycle. Every kPruneEvery watches
-// it also reads the process object list and silences the tapped processes that have
-// left it, as a Mac does for a process that exits.
+// The watcher re-reads the world's tap format and device settings every kWatchPeriod,
+// tells the property listeners of the tap's format and the devices' rates what changed
+// and only then hands the new stream to the I/O thread through a mailbox of two atomic
+// pointers, so a change reaches the delivered audio at the next cycle after its
+// notification. Every kSurveyEvery watches it also reads the process object list,
+// silences the tapped processes that have left it, as a Mac does for a process that
+// exits, and notes whether any tapped process runs its output.
 //
 // Without the audio-capture permission everything here succeeds and the I/O procedure
 // is handed zeros, as on a Mac; the first I/O procedure a process creates while the
@@ -65,8 +76,12 @@ constexpr UInt32 kBufferFrames = 512;
 constexpr UInt32 kMostFrameBytes = 64;
 // How often a running device's watcher reads the world.
 constexpr std::chrono::milliseconds kWatchPeriod{20};
-// Every this many watches the watcher also looks for tapped processes that have ended.
-constexpr std::uint64_t kPruneEvery = 5;
+// Every this many watches the watcher also reads the tapped processes' state: which have
+// ended, whether any runs its output.
+constexpr std::uint64_t kSurveyEvery = 5;
+// Mach absolute time on Apple silicon: 24 MHz ticks, 125/3 nanoseconds each.
+constexpr std::uint64_t kTimebaseNumer = 125;
+constexpr std::uint64_t kTimebaseDenom = 3;
 // The longest the I/O thread sleeps before it looks at its stop flag again, so that a
 // slow cycle (64 ms at 8 kHz, half a second at 1 kHz) never holds up a stop.
 constexpr std::chrono::milliseconds kLongestNap{10};
@@ -107,6 +122,8 @@ struct Tap {
     std::string uuid;
     std::string name;
     std::vector<AudioObjectID> processes;
+    std::vector<AudioObjectID> tapped;  // the process objects it hears, as of its making
+    bool stalls = false;                // a tapped process stalls every device over it
     bool mono = true;
     bool is_private = false;
     bool exclusive = false;
@@ -131,12 +148,15 @@ AudioStreamBasicDescription describe(const world::TapFormat& format) {
     return d;
 }
 
-std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool exclusive) {
+bool among(const std::vector<AudioObjectID>& ids, AudioObjectID id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::vector<Source> sources_of(const std::vector<world::AudioProcess>& listed,
+                               const std::vector<AudioObjectID>& tapped) {
     std::vector<Source> sources;
-    for (const world::AudioProcess& process : world::audio_processes()) {
-        const bool in_list = std::find(listed.begin(), listed.end(), process.id) != listed.end();
-        // An exclusive description names the processes left out.
-        if (in_list == exclusive) continue;
+    for (const world::AudioProcess& process : listed) {
+        if (!among(tapped, process.id)) continue;
         if (process.source.silent()) continue;  // a client that plays nothing adds nothing
         Source source;
         source.object = process.id;
@@ -158,9 +178,41 @@ std::vector<Source> sources_of(const std::vector<AudioObjectID>& listed, bool ex
     return sources;
 }
 
-// The rate an aggregate device runs at, as the world has it now.
-double device_rate(const world::TapFormat& format, const world::AggregateSettings& settings) {
-    return settings.device_rate.value_or(format.sample_rate);
+// What a client can change of an aggregate device, shared by its object and its running
+// procedures' watchers.
+struct AggregateState {
+    // The nominal rate a client set; 0 until one does. Written by AudioObjectSetPropertyData,
+    // read by property reads and the watchers.
+    std::atomic<double> set_rate{0};
+    // The tap resamples to the device's rate (macOS 15 and later). Fixed at creation.
+    bool resamples = true;
+};
+
+// The nominal rate of an aggregate device (kAudioDevicePropertyNominalSampleRate) and the
+// rate its frames come at.
+struct Rates {
+    double nominal = 0;
+    double frames = 0;
+
+    bool operator==(const Rates&) const = default;
+};
+
+Rates rates_of(const world::TapFormat& format, const world::AggregateSettings& settings, const AggregateState& state) {
+    const double output = settings.device_rate.value_or(format.sample_rate);
+    const double set = state.set_rate.load(std::memory_order_relaxed);
+    if (state.resamples) {
+        const double rate = set > 0 ? set : output;
+        return {rate, rate};
+    }
+    // Unresampled, the output's frames pass through at the output's pace, whatever the
+    // device is told; until then it reads what its only member declares.
+    return {set > 0 ? set : format.sample_rate, output};
+}
+
+// Whether any process the tap hears runs its output.
+bool any_output_running(const Tap& tap, const std::vector<world::AudioProcess>& listed) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const world::AudioProcess& p) { return p.output_running && among(tap.tapped, p.id); });
 }
 
 // What a running device delivers. Immutable once made: the I/O thread reads the one it
@@ -174,8 +226,9 @@ struct Stream {
 };
 
 // The stream for the world's format and settings; none when the device cannot run so.
-std::optional<Stream> stream_of(const world::TapFormat& format, const world::AggregateSettings& settings) {
-    const double rate = device_rate(format, settings);
+std::optional<Stream> stream_of(const world::TapFormat& format, const world::AggregateSettings& settings,
+                                const AggregateState& state) {
+    const double rate = rates_of(format, settings, state).frames;
     if (!(rate >= world::kLowestDeviceRate && rate <= world::kHighestDeviceRate)) return std::nullopt;
     if (format.bytes_per_frame > kMostFrameBytes) return std::nullopt;
     Stream stream;
@@ -287,7 +340,8 @@ private:
 
 class AggregateObject final : public sim::LocalObject {
 public:
-    AggregateObject(std::string name, std::string uid) : name_(std::move(name)), uid_(std::move(uid)) {}
+    AggregateObject(std::string name, std::string uid, std::shared_ptr<AggregateState> state)
+        : name_(std::move(name)), uid_(std::move(uid)), state_(std::move(state)) {}
 
     OSStatus data_size(const AudioObjectPropertyAddress& address, UInt32* size) override {
         switch (address.mSelector) {
@@ -313,7 +367,7 @@ public:
                 // Read fresh: the device follows the world's rate while it exists.
                 Float64 rate;
                 try {
-                    rate = device_rate(world::tap_format(), world::aggregate_settings());
+                    rate = rates_of(world::tap_format(), world::aggregate_settings(), *state_).nominal;
                 } catch (const std::exception&) {
                     return kAudioHardwareUnspecifiedError;
                 }
@@ -328,9 +382,21 @@ public:
         }
     }
 
+    OSStatus set_data(const AudioObjectPropertyAddress& address, UInt32 size, const void* data) override {
+        if (address.mSelector != kAudioDevicePropertyNominalSampleRate) return kAudioHardwareUnknownPropertyError;
+        if (size != sizeof(Float64)) return kAudioHardwareBadPropertySizeError;
+        Float64 rate;
+        std::memcpy(&rate, data, sizeof rate);
+        if (!(rate >= world::kLowestDeviceRate && rate <= world::kHighestDeviceRate))
+            return kAudioDeviceUnsupportedFormatError;
+        state_->set_rate.store(rate, std::memory_order_relaxed);
+        return kAudioHardwareNoError;
+    }
+
 private:
     const std::string name_;
     const std::string uid_;
+    const std::shared_ptr<AggregateState> state_;
 };
 
 // ---- the I/O thread ------------------------------------------------------------------------------
@@ -349,12 +415,18 @@ struct Renderer {
     ~Renderer() { delete current; }
 
     std::shared_ptr<const Tap> tap;
+    std::shared_ptr<AggregateState> aggregate;
     Stream* current = nullptr;  // owned; the I/O thread swaps it for what the mailbox holds
     StreamMailbox mailbox;
     // What the stream in use was made from; the watcher's own from the start on.
     world::TapFormat format_seen;
     world::AggregateSettings settings_seen;
+    Rates rates_seen;
     bool autostart_key = false;  // the device was made with the tap auto-start key
+    bool never_runs = false;     // the device starts and never calls
+    // Whether any tapped process runs its output, as the watcher last read it; read by
+    // the I/O thread while the device is dormant.
+    std::atomic<bool> output_running{false};
     // One flag per tapped source, set by the watcher once its process has left the
     // process object list; the I/O thread mixes nothing of it from then on.
     std::unique_ptr<std::atomic<bool>[]> ended;
@@ -403,6 +475,7 @@ struct IOProc {
     AudioDeviceIOProc proc = nullptr;
     void* client = nullptr;
     std::shared_ptr<const Tap> tap;
+    std::shared_ptr<AggregateState> aggregate;
     std::unique_ptr<Renderer> renderer;  // made on start
     std::thread thread;                  // runs between start and stop
     std::thread watcher;                 // runs between start and stop
@@ -431,8 +504,14 @@ struct IOProc {
         std::int64_t segment_start = cycle_start;
         std::uint64_t segment_cycles = 0;
         std::uint64_t calls = 0;
+        // A device the system cannot clock starts and never calls.
+        if (r.never_runs) {
+            while (nap_until(Clock::now() + kLongestNap)) {
+            }
+            return;
+        }
         // A device made with the tap auto-start key does not run until a tapped process
-        // plays a sound; after that it runs through silence.
+        // runs its output; after that it runs through silence.
         bool dormant = r.autostart_key;
         for (;;) {
             Stream* next = r.mailbox.take(r.current);
@@ -449,9 +528,9 @@ struct IOProc {
             cycle_start = cycle_end;
             ++segment_cycles;
 
-            const bool sounded = r.mix_cycle(first_ns, stream.rate);
-            if (dormant && stream.autostart && !sounded) continue;
+            if (dormant && stream.autostart && !r.output_running.load(std::memory_order_relaxed)) continue;
             dormant = false;
+            r.mix_cycle(first_ns, stream.rate);
             // Without the permission the tapped audio never reaches the procedure.
             r.write_cycle(stream, permission.granted());
 
@@ -468,33 +547,52 @@ struct IOProc {
             } else if (number == r.partial_frame_block && size > 0) {
                 buffers[0].mDataByteSize = size - 1;
             }
-            AudioTimeStamp now{};
-            // The device's clock counts from its first cycle.
-            now.mSampleTime = double(number - 1) * kBufferFrames;
-            now.mHostTime = static_cast<UInt64>(first_ns);
-            now.mRateScalar = 1;
-            now.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+            // The device's clock counts from its first cycle. Now is the end of the
+            // cycle's input; the input began a cycle earlier; output would be due a
+            // cycle later. Host times are Mach ticks, not nanoseconds.
+            const double cycle_ns = double(kBufferFrames) * 1e9 / stream.rate;
+            const auto stamp = [&](double sample, double ns) {
+                AudioTimeStamp t{};
+                t.mSampleTime = sample;
+                t.mHostTime = static_cast<UInt64>(ns) * kTimebaseDenom / kTimebaseNumer;
+                t.mRateScalar = 1;
+                t.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+                return t;
+            };
+            const double first_sample = double(number - 1) * kBufferFrames;
+            const AudioTimeStamp input_time = stamp(first_sample, double(first_ns));
+            const AudioTimeStamp now = stamp(first_sample + kBufferFrames, double(first_ns) + cycle_ns);
+            const AudioTimeStamp output_time = stamp(first_sample + 2 * kBufferFrames, double(first_ns) + 2 * cycle_ns);
             r.output.mNumberBuffers = 0;
-            proc(device, &now, r.input, &now, &r.output, &now, client);
+            proc(device, &now, r.input, &input_time, &r.output, &output_time, client);
         }
     }
 
-    // Reads the world every kWatchPeriod and posts a new stream when the tap format or
-    // the device settings changed. A rate the device cannot run at is not taken: the
-    // device goes on as it was.
+    // Reads the world every kWatchPeriod. When the tap format, the device's rates or the
+    // output's rate changed, it tells their property listeners, then posts the new
+    // stream. A rate the device cannot run at is not taken: the device goes on as it was.
     void watch() noexcept {
         sim::name_this_thread("sim.tap-watch");
         Renderer& r = *renderer;
         for (std::uint64_t wake = 1; nap_until(Clock::now() + kWatchPeriod); ++wake) {
             r.mailbox.collect();
-            if (wake % kPruneEvery == 0) prune(r);
+            if (wake % kSurveyEvery == 0) survey(r);
             try {
                 const world::TapFormat format = world::tap_format();
                 const world::AggregateSettings settings = world::aggregate_settings();
-                if (format == r.format_seen && settings == r.settings_seen) continue;
+                const Rates rates = rates_of(format, settings, *r.aggregate);
+                if (format == r.format_seen && settings == r.settings_seen && rates == r.rates_seen) continue;
+                if (!(format == r.format_seen)) sim::notify_listeners(tap->id, kAudioTapPropertyFormat);
+                if (rates.nominal != r.rates_seen.nominal)
+                    sim::notify_listeners(device, kAudioDevicePropertyNominalSampleRate);
+                if (settings.device_rate.value_or(format.sample_rate) !=
+                    r.settings_seen.device_rate.value_or(r.format_seen.sample_rate))
+                    for (const world::Device& output : world::devices().devices)
+                        sim::notify_listeners(output.id, kAudioDevicePropertyNominalSampleRate);
                 r.format_seen = format;
                 r.settings_seen = settings;
-                if (const std::optional<Stream> stream = stream_of(format, settings))
+                r.rates_seen = rates;
+                if (const std::optional<Stream> stream = stream_of(format, settings, *r.aggregate))
                     r.mailbox.post(std::make_unique<Stream>(*stream));
             } catch (const std::exception&) {
                 // A world file that cannot be read now is read again next time.
@@ -502,9 +600,10 @@ struct IOProc {
         }
     }
 
-    // Silences the tapped sources whose process has ended: a Mac drops a process that
-    // exits from the taps that name it, which then deliver silence in its place.
-    static void prune(Renderer& r) noexcept {
+    // Reads the tapped processes' state. Silences the tapped sources whose process has
+    // ended (a Mac drops a process that exits from the taps that name it, which then
+    // deliver silence in its place) and notes whether any tapped process runs its output.
+    static void survey(Renderer& r) noexcept {
         try {
             const std::vector<world::AudioProcess> listed = world::audio_processes();
             for (std::size_t s = 0; s < r.tap->sources.size(); ++s) {
@@ -513,6 +612,7 @@ struct IOProc {
                                                [&](const world::AudioProcess& p) { return p.id == object; });
                 if (!still) r.ended[s].store(true, std::memory_order_relaxed);
             }
+            r.output_running.store(any_output_running(*r.tap, listed), std::memory_order_relaxed);
         } catch (const std::exception&) {
             // A list that cannot be read now is read again next time.
         }
@@ -535,6 +635,7 @@ struct Aggregate {
     std::string uid;
     bool autostart = false;  // made with the tap auto-start key
     std::shared_ptr<const Tap> tap;
+    std::shared_ptr<AggregateState> state;
     std::map<std::uint32_t, std::unique_ptr<IOProc>> procs;
 };
 
@@ -628,11 +729,26 @@ OSStatus AudioHardwareCreateProcessTap(const TapDescription& description, AudioO
         tap->is_private = d.is_private;
         tap->exclusive = d.exclusive;
         tap->mute = d.mute;
+        // A Mac refuses to tap an object that is gone: a process that ended after the
+        // list was read.
+        const world::Faults faults = world::faults();
+        const std::vector<world::AudioProcess> listed =
+            faults.process_objects_linger ? world::audio_process_records() : world::audio_processes();
+        for (const AudioObjectID object : tap->processes)
+            if (std::none_of(listed.begin(), listed.end(),
+                             [&](const world::AudioProcess& p) { return p.id == object; }))
+                return kAudioHardwareBadObjectError;
+        for (const world::AudioProcess& process : listed) {
+            // An exclusive description names the processes left out.
+            if (among(tap->processes, process.id) == tap->exclusive) continue;
+            tap->tapped.push_back(process.id);
+            tap->stalls = tap->stalls || process.stalls_taps;
+        }
         Registry& all = registry();
         std::lock_guard<std::mutex> guard(all.mutex);
         for (const auto& [id, other] : all.taps)
             if (other->uuid == tap->uuid) return kAudioHardwareIllegalOperationError;
-        tap->sources = sources_of(tap->processes, tap->exclusive);
+        tap->sources = sources_of(listed, tap->tapped);
         tap->id = world::allocate_id();
         world::add_live({"tap",
                          tap->id,
@@ -695,6 +811,8 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
         aggregate->uid = *uid;
         aggregate->autostart = autostart;
         aggregate->tap = tap;
+        aggregate->state = std::make_shared<AggregateState>();
+        aggregate->state->resamples = world::resamples_taps(world::os_version());
         json keys = json::array();
         for (const auto& [key, value] : d.impl()->entries) keys.push_back(key);
         world::add_live({"aggregate",
@@ -708,7 +826,7 @@ OSStatus AudioHardwareCreateAggregateDevice(const Dictionary& description, Audio
                           {"drift", drift},
                           {"tap", tap->id},
                           {"keys", keys}}});
-        sim::register_local_object(aggregate->id, std::make_shared<AggregateObject>(name, *uid));
+        sim::register_local_object(aggregate->id, std::make_shared<AggregateObject>(name, *uid, aggregate->state));
         *outDeviceID = aggregate->id;
         all.aggregates[aggregate->id] = std::move(aggregate);
         return kAudioHardwareNoError;
@@ -772,6 +890,7 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inP
         proc->proc = inProc;
         proc->client = inClientData;
         proc->tap = found->second->tap;
+        proc->aggregate = found->second->state;
         world::add_live({"ioproc", proc->id, ::getpid(), {{"device", inDevice}}});
         *outIOProcID = proc_handle(proc->id);
         found->second->procs[proc->id] = std::move(proc);
@@ -811,14 +930,19 @@ OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID) 
 
         const world::TapFormat format = world::tap_format();
         const world::AggregateSettings settings = world::aggregate_settings();
-        const std::optional<Stream> stream = stream_of(format, settings);
+        const std::optional<Stream> stream = stream_of(format, settings, *proc->aggregate);
         if (!stream) return kAudioDeviceUnsupportedFormatError;
         auto renderer = std::make_unique<Renderer>();
         renderer->tap = proc->tap;
+        renderer->aggregate = proc->aggregate;
         renderer->current = new Stream(*stream);
         renderer->format_seen = format;
         renderer->settings_seen = settings;
+        renderer->rates_seen = rates_of(format, settings, *proc->aggregate);
         renderer->autostart_key = aggregate->autostart;
+        renderer->never_runs = faults.io_never_runs || proc->tap->stalls;
+        renderer->output_running.store(any_output_running(*proc->tap, world::audio_processes()),
+                                       std::memory_order_relaxed);
         renderer->ended = std::make_unique<std::atomic<bool>[]>(proc->tap->sources.size());
         renderer->two_buffers_block = faults.io_two_buffers.value_or(0);
         renderer->partial_frame_block = faults.io_partial_frame.value_or(0);

@@ -40,7 +40,8 @@ void capture_command(const Lifetime& lifetime) {
             continue;
         }
         if (!ring) ring = std::make_unique<CaptureRing>();
-        state.reason = capture_session(lifetime, processes, state.reason, ring);
+        state.reason =
+            capture_session(lifetime, processes, state.announced ? state.reason : nullptr, ring, 1, &state.announced);
     }
 }
 

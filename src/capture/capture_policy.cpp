@@ -9,7 +9,7 @@ OuterStep outer_step(CaptureState& state, bool empty, CaptureClock::time_point n
     const bool was_empty = state.previous_empty;
     state.previous_empty = empty;
     if (empty) {
-        if (state.reason == nullptr) fail(code::no_meeting_audio);
+        if (!state.announced) fail(code::no_meeting_audio);
         if (!was_empty) state.empty_since = now;
         if (now - state.empty_since > kLongestEmptyWait) fail(code::no_meeting_audio);
         return OuterStep::wait;

@@ -22,6 +22,10 @@ inline constexpr std::size_t kRebuildsPerWindow = 10;
 struct CaptureState {
     // Null until the first pass has ended; then the code that ended the latest pass.
     const char* reason = nullptr;
+    // A pass has written the ready line. A first pass can end before it does (its
+    // processes changed while it was being made); the next one is still the first to
+    // announce itself.
+    bool announced = false;
     // When recent rebuilds were admitted, oldest first; the first pass is not one.
     std::deque<CaptureClock::time_point> rebuild_times;
     // When the current run of empty process lists began.
@@ -32,10 +36,10 @@ struct CaptureState {
 enum class OuterStep { wait, pass };
 
 // One outer iteration's rules for a process list that is `empty` or not, queried at
-// `now`: wait (sleep, then query again) or run a pass. A rebuild pass is recorded in the
-// state's rebuild times. Raises "no_meeting_audio" for an empty list before any pass or
-// after more than kLongestEmptyWait of empty lists, and "meeting_audio_changed" when
-// kRebuildsPerWindow rebuilds already lie inside the window.
+// `now`: wait (sleep, then query again) or run a pass. A rebuild pass (one after a pass
+// ended) is recorded in the state's rebuild times. Raises "no_meeting_audio" for an empty
+// list before any pass announced itself or after more than kLongestEmptyWait of empty lists, and
+// "meeting_audio_changed" when kRebuildsPerWindow rebuilds already lie inside the window.
 OuterStep outer_step(CaptureState& state, bool empty, CaptureClock::time_point now);
 
 }  // namespace tavrel_audio

@@ -11,12 +11,15 @@ void CaptureRing::reset(std::uint32_t bytes_per_frame) {
     read_position.store(0, std::memory_order_relaxed);
     overflow.store(false, std::memory_order_seq_cst);
     layout_changed.store(false, std::memory_order_seq_cst);
+    cycles.store(0, std::memory_order_relaxed);
     frame_bytes = bytes_per_frame;
 }
 
 OSStatus input_callback(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
                         AudioBufferList*, const AudioTimeStamp*, void* client) noexcept {
     auto& ring = *static_cast<CaptureRing*>(client);
+    // The only writer: a load and a store, no read-modify-write needed.
+    ring.cycles.store(ring.cycles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // Once a block came in another layout, the ones after it are in that layout too:
     // converted as this pass's format they would be noise.
     if (ring.layout_changed.load(std::memory_order_relaxed)) return noErr;

@@ -31,6 +31,10 @@ struct CaptureRing {
     // pass, so that block and every later one are dropped until the main thread, which
     // reads this once per supervision iteration, rebuilds. Cleared only by `reset`.
     std::atomic<bool> layout_changed{false};
+    // I/O cycles the procedure has been called for since the pass began, whatever they
+    // held. Stored (relaxed) only by `input_callback`; read by the main thread to tell a
+    // device that runs from one that never does.
+    std::atomic<std::uint64_t> cycles{0};
     // Bytes per frame of the pass's tap format (1 to 8). Written by the main thread
     // before the I/O procedure is registered and left alone until it is destroyed.
     std::uint32_t frame_bytes = 1;

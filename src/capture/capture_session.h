@@ -2,6 +2,7 @@
 // process list, supervised until the tap's format or the meeting's processes change.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -39,15 +40,24 @@ private:
 // they are neither freed nor reported as leaks.
 const std::vector<CaptureRing*>& abandoned_rings();
 
+// Longest a pass waits for an I/O cycle while one of its processes runs its output: a
+// device can start without error and never be called (during a Bluetooth profile
+// switch, or when the tap names a process the system cannot clock).
+inline constexpr std::chrono::seconds kLongestWithoutCycles{3};
+
 // Runs one pass over the non-empty `processes` (ascending IDs from audio_processes),
 // with `ring` (non-null) as the I/O procedure's ring; after a pass whose I/O procedure
 // could not be stopped, `ring` is empty. Announces the pass once it is running: the
 // ready line when `reason` is null (the first pass), otherwise the rebuilt line with
-// `reason`. Returns code::format_changed or code::processes_changed when a check finds that change
-// (format_changed also as soon as the I/O procedure met a block of another layout); every
-// other ending raises. Everything the pass made is released on every way out.
-// The converted audio goes to `fd` (standard output).
+// `reason`, and sets *announced. Returns the change that ended it:
+// code::processes_changed when a listed process ended before the tap could be made
+// (nothing announced) or a check finds the list changed; code::format_changed when the
+// system reports a change of format or rate, a check finds one, or the I/O procedure met
+// a block of another layout; code::capture_stalled when the device has not called for
+// kLongestWithoutCycles while a process runs its output. Every other ending raises.
+// Everything the pass made is released on every way out. The converted audio goes to
+// `fd` (standard output).
 const char* capture_session(const Lifetime& lifetime, const std::vector<AudioObjectID>& processes, const char* reason,
-                            std::unique_ptr<CaptureRing>& ring, int fd = 1);
+                            std::unique_ptr<CaptureRing>& ring, int fd = 1, bool* announced = nullptr);
 
 }  // namespace tavrel_audio

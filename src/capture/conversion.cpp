@@ -48,25 +48,40 @@ mac::AVAudioConverterInputBlock capture_input_block(const mac::PCMBuffer* buffer
     };
 }
 
-bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
+std::uint32_t take_waiting(CaptureRing& ring, Conversion& conversion) {
     const mac::PCMBuffer& input = conversion.input;
     const std::uint32_t frames = take_frames(ring, input.mutableAudioBufferList()->mBuffers[0].mData, kDrainFrames);
-    if (frames == 0) return false;
-    if (!input.setFrameLength(frames)) fail(code::conversion_failed);
+    // A length the buffer refuses would convert stale samples: never expected, never silent.
+    if (frames != 0 && !input.setFrameLength(frames)) fail(code::conversion_failed);
+    return frames;
+}
 
+void idle_wait() { std::this_thread::sleep_for(kIdleSleep); }
+
+bool convert_waiting(CaptureRing& ring, Conversion& conversion) {
+    if (take_waiting(ring, conversion) == 0) return false;
+    convert_input(conversion);
+    return true;
+}
+
+void convert_input(Conversion& conversion) {
+    const mac::PCMBuffer& input = conversion.input;
     bool handed_over = false;
     std::optional<mac::Error> error;
     const mac::AVAudioConverterOutputStatus status =
         conversion.converter.convertToBuffer(conversion.output, &error, capture_input_block(&input, &handed_over));
     if (status == mac::AVAudioConverterOutputStatus_Error || error) fail(code::conversion_failed);
-    return true;
 }
 
 void drain_step(CaptureRing& ring, Conversion& conversion, const Lifetime& lifetime, int fd) {
     if (!convert_waiting(ring, conversion)) {
-        std::this_thread::sleep_for(kIdleSleep);
+        idle_wait();
         return;
     }
+    write_converted(conversion, lifetime, fd);
+}
+
+void write_converted(const Conversion& conversion, const Lifetime& lifetime, int fd) {
     const mac::PCMBuffer& output = conversion.output;
     if (output.frameLength() == 0) return;
     write_all(output.audioBufferList()->mBuffers[0].mData, std::size_t{output.frameLength()} * 2, lifetime, fd);

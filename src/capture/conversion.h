@@ -37,6 +37,19 @@ struct Conversion {
 // "end of stream", so the converter keeps its state from one call to the next.
 mac::AVAudioConverterInputBlock capture_input_block(const mac::PCMBuffer* buffer, bool* handed_over);
 
+// The drain step in its three parts, for a caller that looks at something between
+// taking the frames and converting them.
+// Takes up to kDrainFrames whole frames out of the ring into `conversion.input`; the
+// number taken, 0 when less than one frame was waiting.
+std::uint32_t take_waiting(CaptureRing& ring, Conversion& conversion);
+// Converts what `conversion.input` holds into `conversion.output`. Raises
+// "conversion_failed" when the converter reports an error.
+void convert_input(Conversion& conversion);
+// Writes what `conversion.output` holds to `fd` with write_all; raises what it raises.
+void write_converted(const Conversion& conversion, const Lifetime& lifetime, int fd = 1);
+// How long the drain rests when nothing was waiting.
+void idle_wait();
+
 // Takes up to kDrainFrames whole frames out of the ring and converts them into
 // `conversion.output`. False when less than one frame was waiting (nothing converted).
 // Raises "conversion_failed" when the converter reports an error.

@@ -45,15 +45,40 @@ bool tap_format_changed(const AudioStreamBasicDescription& accepted, const Audio
            now.mChannelsPerFrame != accepted.mChannelsPerFrame || now.mFormatFlags != accepted.mFormatFlags;
 }
 
-std::optional<double> aggregate_rate(AudioObjectID device) {
+OSStatus read_nominal_rate(AudioObjectID device, Float64* rate) {
     const AudioObjectPropertyAddress where =
         tavrel_mac::address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal);
-    Float64 rate = 0;
-    UInt32 size = sizeof rate;
-    if (AudioObjectGetPropertyData(device, &where, 0, nullptr, &size, &rate) != noErr || size != sizeof rate ||
-        !capturable_rate(rate))
-        return std::nullopt;
-    return rate;
+    UInt32 size = sizeof *rate;
+    const OSStatus status = AudioObjectGetPropertyData(device, &where, 0, nullptr, &size, rate);
+    if (status == noErr && size != sizeof *rate) return kAudioHardwareBadPropertySizeError;
+    return status;
+}
+
+AudioObjectID default_output_device() {
+    const AudioObjectPropertyAddress where =
+        tavrel_mac::address(kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal);
+    AudioObjectID device = kAudioObjectUnknown;
+    UInt32 size = sizeof device;
+    tavrel_mac::check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &device));
+    return device;
+}
+
+ChangeListener::ChangeListener() : fired_(std::make_shared<std::atomic<bool>>(false)) {
+    // The block holds the flag, not the listener: a Mac may call it after the removal.
+    block_ = mac::PropertyListenerBlock::make(
+        [fired = fired_](UInt32, const AudioObjectPropertyAddress*) { fired->store(true, std::memory_order_seq_cst); });
+}
+
+ChangeListener::~ChangeListener() {
+    for (const auto& [object, where] : added_)
+        (void)mac::AudioObjectRemovePropertyListenerBlock(object, &where, block_);
+}
+
+void ChangeListener::listen(AudioObjectID object, AudioObjectPropertySelector selector) {
+    const AudioObjectPropertyAddress where = tavrel_mac::address(selector, kAudioObjectPropertyScopeGlobal);
+    // No queue: the block runs at once on the system's thread, and only stores the flag.
+    tavrel_mac::check(mac::AudioObjectAddPropertyListenerBlock(object, &where, block_));
+    added_.emplace_back(object, where);
 }
 
 mac::TapDescription capture_tap_description(const std::vector<AudioObjectID>& processes) {
@@ -89,7 +114,10 @@ TapHandle::~TapHandle() {
 void TapHandle::create(const mac::TapDescription& description) {
     if (!process_taps_available()) fail(code::macos_unsupported);
     AudioObjectID id = kAudioObjectUnknown;
-    tavrel_mac::check(mac::AudioHardwareCreateProcessTap(description, &id));
+    const OSStatus status = mac::AudioHardwareCreateProcessTap(description, &id);
+    // The processes come and go between the list and the tap: a race, not a failure.
+    if (status == kAudioHardwareBadObjectError) throw ProcessesGone(code::core_audio_prefix + std::to_string(status));
+    tavrel_mac::check(status);
     id_ = id;
 }
 
@@ -111,17 +139,53 @@ CaptureTap::CaptureTap(const std::vector<AudioObjectID>& processes) {
     aggregate_.create(aggregate_description_);
     format_ = tap_format(tap_.id());
     if (!acceptable_tap_format(format_)) fail(code::unsupported_tap_format);
-    rate_ = aggregate_rate(aggregate_.id());
+
+    // Listening first, so that no change after a read goes unheard.
+    listener_.listen(tap_.id(), kAudioTapPropertyFormat);
+    listener_.listen(aggregate_.id(), kAudioDevicePropertyNominalSampleRate);
+    listener_.listen(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+    output_device_ = default_output_device();
+    if (output_device_ != kAudioObjectUnknown) {
+        listener_.listen(output_device_, kAudioDevicePropertyNominalSampleRate);
+        Float64 output_rate = 0;
+        const OSStatus status = read_nominal_rate(output_device_, &output_rate);
+        // A device that went between the two reads leaves the aggregate's rate as it is.
+        if (!tavrel_mac::object_gone(status)) {
+            tavrel_mac::check(status);
+            if (!capturable_rate(output_rate)) fail(code::unsupported_tap_format);
+            output_rate_ = output_rate;
+            const AudioObjectPropertyAddress where =
+                tavrel_mac::address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal);
+            tavrel_mac::check(
+                AudioObjectSetPropertyData(aggregate_.id(), &where, 0, nullptr, sizeof output_rate, &output_rate));
+        }
+    }
+    // What the device says it runs at now is what its frames come at; a rate it took
+    // only later is a change the next check sees.
+    Float64 rate = 0;
+    tavrel_mac::check(read_nominal_rate(aggregate_.id(), &rate));
+    if (!capturable_rate(rate)) fail(code::unsupported_tap_format);
+    rate_ = rate;
 }
 
 AudioStreamBasicDescription CaptureTap::stream_format() const {
     AudioStreamBasicDescription stream = format_;
-    stream.mSampleRate = rate_.value_or(format_.mSampleRate);
+    stream.mSampleRate = rate_;
     return stream;
 }
 
 bool CaptureTap::stream_changed() const {
-    return tap_format_changed(format_, tap_format(tap_.id())) || aggregate_rate(aggregate_.id()) != rate_;
+    if (tap_format_changed(format_, tap_format(tap_.id()))) return true;
+    Float64 rate = 0;
+    tavrel_mac::check(read_nominal_rate(aggregate_.id(), &rate));
+    if (rate != rate_) return true;
+    if (default_output_device() != output_device_) return true;
+    if (output_device_ == kAudioObjectUnknown) return false;
+    Float64 output_rate = 0;
+    const OSStatus status = read_nominal_rate(output_device_, &output_rate);
+    if (tavrel_mac::object_gone(status)) return output_rate_.has_value();
+    tavrel_mac::check(status);
+    return !output_rate_ || output_rate != *output_rate_;
 }
 
 }  // namespace tavrel_audio

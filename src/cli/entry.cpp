@@ -1,7 +1,10 @@
 #include "src/cli/entry.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +27,14 @@ constexpr std::uint64_t kMaxPid = 2147483647;
 
 bool is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
 
+// Standard output's flags as the tool found them, while it has changed them; -1
+// otherwise. Read by the overdue-stop handler, which has to put them back itself.
+std::atomic<int> changed_stdout_flags{-1};
+
+// Set by whoever writes the run's error line, the entry's handler or the overdue-stop
+// handler, so that it is written once.
+std::atomic<bool> error_line_claimed{false};
+
 // Standard output's file status flags as the tool found them, put back on every way
 // out. The open file description can be shared (a terminal, or a pipe the parent also
 // hands to others), and whoever shares it must not be left non-blocking.
@@ -31,20 +42,41 @@ class StdoutFlags {
 public:
     StdoutFlags() : saved_(::fcntl(1, F_GETFL)) {}
     ~StdoutFlags() {
-        if (changed_) (void)::fcntl(1, F_SETFL, saved_);
+        if (changed_) {
+            changed_stdout_flags.store(-1);
+            (void)::fcntl(1, F_SETFL, saved_);
+        }
     }
     StdoutFlags(const StdoutFlags&) = delete;
     StdoutFlags& operator=(const StdoutFlags&) = delete;
 
     void make_non_blocking() {
         if (saved_ < 0) return;
+        changed_stdout_flags.store(saved_);
         changed_ = ::fcntl(1, F_SETFL, saved_ | O_NONBLOCK) == 0;
+        if (!changed_) changed_stdout_flags.store(-1);
     }
 
 private:
     int saved_;
     bool changed_ = false;
 };
+
+// SIGALRM, kStopBoundSeconds after a stop signal the command has not acted on: it is
+// held in a call that does not return (a consent prompt, a stream nobody reads). Ends
+// the process as the command would have: the cancelled line, unless the error line was
+// already begun, standard output's flags put back, exit status 1. Only async-signal-safe
+// calls, and no wait: a standard error that cannot take the line at once loses it.
+extern "C" void overdue_stop(int) {
+    if (!error_line_claimed.exchange(true)) {
+        static const char line[] = "{\"type\":\"error\",\"code\":\"cancelled\"}\n";
+        pollfd err{2, POLLOUT, 0};
+        if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) (void)!::write(2, line, sizeof line - 1);
+    }
+    const int flags = changed_stdout_flags.load();
+    if (flags >= 0) (void)::fcntl(1, F_SETFL, flags);
+    ::_exit(1);
+}
 
 int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdout_flags) {
     // What a person asks at a terminal, each only as the sole argument: no command form
@@ -123,6 +155,8 @@ int run_entry(int argc, char** argv, const Routines& routines, EntryOptions opti
     mac::AutoreleasePool pool;
     StdoutFlags stdout_flags;
     if (options.process_wide) {
+        stop_bound_armed.store(true);
+        std::signal(SIGALRM, overdue_stop);
         std::signal(SIGTERM, interrupt);
         std::signal(SIGINT, interrupt);
         // A reader that goes away must show up as a failed write, not kill the tool.
@@ -132,6 +166,7 @@ int run_entry(int argc, char** argv, const Routines& routines, EntryOptions opti
         return dispatch(argc, argv, routines, options.process_wide ? &stdout_flags : nullptr);
     } catch (const std::exception& failure) {
         // Unwinding has already released the lifetime and whatever the routine owned.
+        if (options.process_wide && error_line_claimed.exchange(true)) return 1;
         write_error(failure.what());
         return 1;
     }

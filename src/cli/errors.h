@@ -43,7 +43,6 @@ inline constexpr char truncated_frame[] = "truncated_frame";
 inline constexpr char output_removed[] = "output_removed";
 inline constexpr char output_changed[] = "output_changed";
 inline constexpr char output_clock_changed[] = "output_clock_changed";
-inline constexpr char output_clock_unavailable[] = "output_clock_unavailable";
 inline constexpr char output_stalled[] = "output_stalled";
 // Capture.
 inline constexpr char macos_unsupported[] = "macos_unsupported";
@@ -57,6 +56,7 @@ inline constexpr char capture_backlog[] = "capture_backlog";
 // What a rebuilt line names: the change that made capture rebuild its tap.
 inline constexpr char format_changed[] = "format_changed";
 inline constexpr char processes_changed[] = "processes_changed";
+inline constexpr char capture_stalled[] = "capture_stalled";
 
 // The start of the message of a failed Core Audio or Audio Toolbox call; the status
 // follows in signed decimal.
@@ -93,7 +93,6 @@ inline constexpr std::string_view error_codes[] = {
     code::output_removed,
     code::output_changed,
     code::output_clock_changed,
-    code::output_clock_unavailable,
     code::output_stalled,
     code::macos_unsupported,
     code::permission_required,
@@ -106,7 +105,8 @@ inline constexpr std::string_view error_codes[] = {
 };
 
 // Every code a rebuilt line can carry.
-inline constexpr std::string_view rebuild_codes[] = {code::format_changed, code::processes_changed};
+inline constexpr std::string_view rebuild_codes[] = {code::format_changed, code::processes_changed,
+                                                     code::capture_stalled};
 
 // Raises the failure `code` (one of the list above).
 [[noreturn]] void fail(const char* code);

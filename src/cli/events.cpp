@@ -15,6 +15,10 @@ namespace {
 // tool up.
 constexpr std::chrono::milliseconds kLineBudget{2000};
 constexpr std::chrono::milliseconds kLinePoll{100};
+// Most bytes one write hands over. A descriptor that polls writable takes at least this
+// much without blocking: a pipe reports writable only with PIPE_BUF bytes free, and
+// POSIX's smallest PIPE_BUF is 512.
+constexpr std::size_t kLargestWrite = 512;
 
 }  // namespace
 
@@ -22,25 +26,30 @@ void write_event_line(std::string_view line, int fd) {
     // Standard error can share its open file description with standard output (a
     // terminal, or one pipe the parent passes for both), and then the O_NONBLOCK the
     // entry sets for standard output holds here too: a write may take part of the line,
-    // or nothing (EAGAIN). Wait for the descriptor and finish the line, so the parent
-    // never sees a torn or missing event.
+    // or nothing (EAGAIN). A blocking descriptor whose reader has stopped would hold a
+    // write for ever. So every write waits for the descriptor first, and is small enough
+    // to be taken whole once it polls writable; the line is finished within the budget,
+    // so the parent never sees a torn or missing event, or lost once it has passed.
     const auto deadline = std::chrono::steady_clock::now() + kLineBudget;
     const char* next = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) return;
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min(remaining, kLinePoll).count()));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        if ((wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;  // closed or broken: lost
+        const ssize_t written = ::write(fd, next, std::min(left, kLargestWrite));
         if (written > 0) {
             next += written;
             left -= static_cast<std::size_t>(written);
             continue;
         }
-        if (written < 0 && errno == EINTR) continue;
-        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // closed or broken: lost
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) return;
-        pollfd wait{fd, POLLOUT, 0};
-        (void)::poll(&wait, 1, static_cast<int>(std::min(remaining, kLinePoll).count()));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return;  // closed or broken: lost
     }
 }
 

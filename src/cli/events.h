@@ -21,8 +21,9 @@ std::string ready_line();
 std::string rebuilt_line(std::string_view code);
 std::string error_line(std::string_view code);
 
-// Writes `line` whole to `fd` (standard error), waiting up to two seconds in all when
-// the descriptor is non-blocking and full; a closed or broken descriptor loses the line.
+// Writes `line` whole to `fd` (standard error), waiting up to two seconds in all while
+// the descriptor cannot take it, blocking or not; after that, or on a closed or broken
+// descriptor, the rest of the line is lost.
 void write_event_line(std::string_view line, int fd = 2);
 
 // Writes one line to standard error, unbuffered.

@@ -25,9 +25,11 @@ std::string bundle_prefix(const std::string& path) {
     return path.substr(0, at + std::string_view(".app/").size());
 }
 
-// True when the object's process is the target or a descendant of it that lives in the
-// target's bundle. Raises when anything on the way cannot be read.
-bool belongs(AudioObjectID object, const Process& target, const std::string& prefix) {
+// True when the object's process is the target itself, or lies inside the target's
+// bundle and is either a helper of the same user (whatever its parent) or a descendant
+// of the target. `target_running`: the target still runs as recorded. Raises when
+// anything on the way cannot be read.
+bool belongs(AudioObjectID object, const Process& target, const std::string& prefix, bool target_running) {
     const AudioObjectPropertyAddress pid_address =
         tavrel_mac::address(kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal);
     pid_t pid = 0;
@@ -37,6 +39,12 @@ bool belongs(AudioObjectID object, const Process& target, const std::string& pre
     Process current = process(pid);
     if (current.pid != target.pid) {
         if (prefix.empty() || !current.path.starts_with(prefix)) return false;
+        // An application's audio can come from a helper the system starts on its behalf
+        // (an XPC service or a login item, whose parent is launchd), not from a child:
+        // Teams renders call audio in a helper inside its bundle whose parent nothing
+        // documents. What lies in the bundle and runs as the same user belongs to the
+        // meeting, unless it is another instance of the application itself.
+        if (target_running && current.uid == target.uid && current.path != target.path) return true;
         // Only the object's own process must lie in the bundle; the ones between it and
         // the target may live anywhere. The set ends the walk on a loop of parents.
         std::set<pid_t> visited;
@@ -47,6 +55,15 @@ bool belongs(AudioObjectID object, const Process& target, const std::string& pre
     }
     // The start time tells the target from a process that has since reused its PID.
     return current.pid == target.pid && current.start_time == target.start_time;
+}
+
+// True while the target is still the process that was recorded.
+bool still_running(const Process& target) {
+    try {
+        return start_time(target.pid) == target.start_time;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -68,10 +85,13 @@ std::vector<AudioObjectID> audio_processes(const Process& target) {
     tavrel_mac::check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &list_address, 0, nullptr, &read_size,
                                                  objects.empty() ? &no_objects : objects.data()));
 
+    // Helpers outside the target's ancestry belong to it only while it runs: those of a
+    // process that has reused its PID do not.
+    const bool target_running = !prefix.empty() && still_running(target);
     std::vector<AudioObjectID> found;
     for (AudioObjectID object : objects) {
         try {
-            if (belongs(object, target, prefix)) found.push_back(object);
+            if (belongs(object, target, prefix, target_running)) found.push_back(object);
         } catch (const std::exception&) {
             // One object that cannot be examined does not spoil the inventory.
         }

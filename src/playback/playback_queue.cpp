@@ -96,6 +96,12 @@ std::optional<double> PlaybackQueue::sample_time(bool* discontinuity) const {
     return now.mSampleTime;
 }
 
+void PlaybackQueue::place(double reading) {
+    first_reading_ = reading;
+    for (const auto& frame : pending_)
+        if (!frame->end_sample) frame->end_sample = reading + frame->end_after_start;
+}
+
 void PlaybackQueue::acknowledge_finished() {
     progress_.begin_check(Clock::now());
     if (!started_ || pending_.empty()) return;
@@ -103,9 +109,10 @@ void PlaybackQueue::acknowledge_finished() {
     const std::optional<double> now = sample_time(&discontinuity);
     if (!now) return;
     if (discontinuity) fail(code::output_clock_changed);
-    progress_.clock_read(*now, pending_.back()->end_sample);
+    if (!first_reading_) place(*now);
+    progress_.clock_read(*now, *pending_.back()->end_sample);
     while (!pending_.empty() && pending_.front()->played.load(std::memory_order_acquire) &&
-           *now >= pending_.front()->end_sample) {
+           *now >= *pending_.front()->end_sample) {
         release_front();
         progress_.acknowledged();
     }
@@ -145,8 +152,21 @@ void PlaybackQueue::enqueue(std::uint32_t sequence, const std::uint8_t* payload,
     AudioTimeStamp start{};
     tavrel_mac::check(AudioQueueEnqueueBufferWithParameters(queue_.get(), added.buffer, 0, nullptr, 0, 0, 0, nullptr,
                                                             nullptr, &start));
-    if ((start.mFlags & kAudioTimeStampSampleTimeValid) == 0) fail(code::output_clock_unavailable);
-    added.end_sample = start.mSampleTime + length / 2;
+    if (!playing) {
+        // The clock starts again from zero with the queue.
+        enqueued_since_start_ = 0;
+        first_reading_.reset();
+    }
+    enqueued_since_start_ += length / 2;
+    added.end_after_start = enqueued_since_start_;
+    // Without a start time (no source says a queue that has not started gives one), the
+    // frame plays after everything enqueued since the start: it is placed from the
+    // running clock's first reading, which lies at or after the first frame's start, so
+    // it is acknowledged late by that much, never early.
+    if ((start.mFlags & kAudioTimeStampSampleTimeValid) != 0)
+        added.end_sample = start.mSampleTime + length / 2;
+    else if (first_reading_)
+        added.end_sample = *first_reading_ + added.end_after_start;
     if (pending_.size() == 1) progress_.restart_at(Clock::now());
     if (!playing) {
         tavrel_mac::check(AudioQueueStart(queue_.get(), nullptr));
@@ -189,11 +209,11 @@ void PlaybackQueue::release_front() {
 // stop it, and acknowledge what it held, so the new frame starts a fresh timeline.
 void PlaybackQueue::restart() {
     if (!pending_.empty()) {
-        const double last_end = pending_.back()->end_sample;
         const auto deadline = Clock::now() + kRestartWait;
         while (Clock::now() < deadline) {
             const std::optional<double> now = sample_time(nullptr);
-            if (now && *now >= last_end) break;
+            if (now && !first_reading_) place(*now);
+            if (now && *now >= *pending_.back()->end_sample) break;
             std::this_thread::sleep_for(kRestartPoll);
         }
     }

@@ -27,7 +27,12 @@ struct PlaybackFrame {
     std::atomic<bool> played{false};
     std::uint32_t sequence = 0;
     std::uint32_t bytes = 0;
-    double end_sample = 0;  // queue sample time at which the frame's last sample ends
+    // Queue sample time at which the frame's last sample ends; unknown while the queue
+    // gave no start time for it and its clock has not been read since it started.
+    std::optional<double> end_sample;
+    // Samples enqueued since the queue started, this frame's included: its end from the
+    // first clock reading after the start, when the queue gave no start time.
+    double end_after_start = 0;
 };
 
 // The queue's output callback; `buffer->mUserData` is the buffer's PlaybackFrame. Runs
@@ -108,6 +113,9 @@ private:
     // The queue's sample time now, when the clock reports a valid one. Sets
     // *discontinuity when the timeline reports a break since the last reading.
     std::optional<double> sample_time(bool* discontinuity) const;
+    // Places the frames the queue gave no start time for, from `reading`, the first
+    // valid reading of its clock since it started.
+    void place(double reading);
     void release_front();
     void restart();
 
@@ -121,6 +129,9 @@ private:
     std::optional<TimelineOwner> timeline_;  // made right after the queue, gone before it
     std::uint64_t queued_bytes_ = 0;         // sum of `bytes` over pending_
     bool started_ = false;                   // set by the first enqueued frame
+    // Samples enqueued since the queue last started, and its first clock reading since.
+    double enqueued_since_start_ = 0;
+    std::optional<double> first_reading_;
     PlaybackProgress progress_{Clock::now()};
 };
 

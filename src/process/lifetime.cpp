@@ -1,16 +1,27 @@
 #include "src/process/lifetime.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include "src/cli/errors.h"
 
 namespace tavrel_audio {
 
 std::atomic<bool> interrupted{false};
+std::atomic<bool> stop_bound_armed{false};
 
-extern "C" void interrupt(int) { interrupted.store(true); }
+extern "C" void interrupt(int) {
+    // Only the first signal starts the alarm: a stream of signals must not put it off.
+    if (!interrupted.exchange(true) && stop_bound_armed.load()) ::alarm(kStopBoundSeconds);
+}
 
 void Lifetime::checkAlive() const {
-    if (interrupted.load()) fail(code::cancelled);
+    if (interrupted.load()) {
+        // Noticed: the command now ends in order, and gets the whole bound again for
+        // its teardown (slow only under a sanitizer); a teardown that hangs is still cut.
+        if (stop_bound_armed.load()) ::alarm(kStopBoundSeconds);
+        fail(code::cancelled);
+    }
 
     // Only the start time tells whether the parent is still the same process.
     if (start_time(parent.pid) != parent.start_time) fail(code::parent_changed);

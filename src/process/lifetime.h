@@ -15,7 +15,16 @@ namespace tavrel_audio {
 extern std::atomic<bool> interrupted;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The signal handler: sets `interrupted` and nothing else.
+// How long a stop signal leaves a command to end by itself once the entry has armed the
+// bound: a command blocked in a platform call (a consent prompt holds one for a minute)
+// or in a write to a stream nobody reads is then ended by the alarm (SIGALRM). A command
+// that notices the signal (checkAlive) has as long again for its teardown.
+inline constexpr unsigned kStopBoundSeconds = 2;
+// Set by the entry, once, before it installs the handlers. Read by the handler.
+extern std::atomic<bool> stop_bound_armed;
+
+// The signal handler: sets `interrupted` and, on the first signal once the bound is
+// armed, starts the alarm. Async-signal-safe.
 extern "C" void interrupt(int signal);
 
 // Built once by the entry (parent first, then the target for `capture` and `watch`)

@@ -34,6 +34,7 @@ Process process(std::int32_t pid) {
     record.parent_pid = static_cast<std::int32_t>(info.pbi_ppid);
     record.start_time = start_of(info);
     record.path = path;
+    record.uid = info.pbi_uid;
     return record;
 }
 

@@ -14,7 +14,8 @@ struct Process {
     // Microseconds since the Unix epoch, exactly as the probe report prints it as
     // "created" and as `capture` and `watch` take it back as START.
     std::uint64_t start_time = 0;
-    std::string path;  // the executable, as the kernel reports it
+    std::string path;       // the executable, as the kernel reports it
+    std::uint32_t uid = 0;  // the effective user it runs as
 };
 
 // Reads the process from the kernel now; raises "process_changed" when it cannot be read.

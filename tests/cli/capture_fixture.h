@@ -84,6 +84,7 @@ protected:
     void SetUp() override {
         world.install("zoom");
         world.grant_capture();
+        world.add_default_output();
     }
 
     ToolRun start(const test_support::Launched& app) {

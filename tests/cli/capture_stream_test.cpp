@@ -96,32 +96,87 @@ TEST_F(CaptureStreamTest, ABlockOfAnotherLayoutRebuildsAndTheRunGoesOn) {
     }
 }
 
-TEST_F(CaptureStreamTest, TheStreamWaitsForTheMeetingsFirstSoundThenCarriesItsSilence) {
-    // 1.2 s of silence, 0.4 s of 1 kHz, then silence: the meeting's sound from its launch.
-    const std::uint32_t rate = 16000;
-    std::vector<std::int16_t> samples(4 * rate, 0);
-    for (std::size_t n = 12 * rate / 10; n < 16 * rate / 10; ++n)
-        samples[n] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000 * double(n) / rate)));
-    const std::string wav = world.root() + "/late.wav";
-    world::write_wav(wav, samples, rate);
-    const auto launched = Clock::now();
-    const auto zoom = world.launch("zoom", {"--audio", wav, "--level", "1"});
+// A tap runs once a process it hears runs its output, whatever it plays: a meeting
+// connected to audio with its output stopped gives nothing at all (and no error), a
+// muted call, its output running, streams zeros in real time.
+TEST_F(CaptureStreamTest, TheStreamWaitsForTheMeetingsOutputThenCarriesItsSilence) {
+    const auto zoom = world.launch("zoom");
     ToolRun run = start(zoom);
     ASSERT_EQ(run.next_event(), event::ready);
-
-    // Nothing at all while the meeting has not played a sound, and no error either.
-    run.listen(std::chrono::duration_cast<std::chrono::milliseconds>(launched + 1000ms - Clock::now()));
+    run.listen(1000ms);
     EXPECT_EQ(run.audio_bytes(), 0u);
-    run.listen(std::chrono::duration_cast<std::chrono::milliseconds>(launched + 2300ms - Clock::now()));
+
+    world.macsim({"app", "output", std::to_string(zoom.pid), "running"});
+    run.listen(300ms);
+    run.drop_audio();
+    const auto from = Clock::now();
+    run.listen(1000ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     const std::vector<double> audio = run.take_samples();
-    // From the sound on, real time: about a second's worth, the tone and then zeros.
-    EXPECT_NEAR(double(audio.size()), 16000 * 1.1, 16000 * 0.3);
-    ASSERT_GT(audio.size(), 16000u * 0.6);
-    const std::vector<double> tone(audio.begin() + 800, audio.begin() + 16000 * 3 / 10);
-    EXPECT_NEAR(test_support::fit_tones(tone, 16000, {1000}).amplitudes[0], 16384, 16384 * 0.03);
-    const std::vector<double> tail(audio.end() - 16000 / 5, audio.end());
-    EXPECT_EQ(peak(tail), 0.0);
+    EXPECT_NEAR(double(audio.size()) / seconds, 16000, 16000 * 0.2);
+    EXPECT_EQ(peak(audio), 0.0);
     stop(run);
+}
+
+// A meeting that plays a silent file runs its output: zeros from the start.
+TEST_F(CaptureStreamTest, ASilentFileStreamsZerosAtOnce) {
+    const std::string wav = world.root() + "/silence.wav";
+    world::write_wav(wav, std::vector<std::int16_t>(16000, 0), 16000);
+    const auto zoom = world.launch("zoom", {"--audio", wav});
+    ToolRun run = start(zoom);
+    ASSERT_EQ(run.next_event(), event::ready);
+    run.listen(600ms);
+    const std::vector<double> audio = run.take_samples();
+    EXPECT_GT(audio.size(), 16000u * 4 / 10);
+    EXPECT_EQ(peak(audio), 0.0);
+    stop(run);
+}
+
+// The output runs at 44.1 kHz while the tap declares 48: macOS 14 does not resample
+// (the frames come at 44.1 whatever the device reads), 15 does. The tone keeps its
+// pitch and the stream its speed on both.
+TEST(CaptureRates, ATonePlayedAt44k1KeepsItsPitchOn14And15) {
+    for (const char* os : {"14.5", "15.0"}) {
+        SCOPED_TRACE(os);
+        test_support::TempWorld world(os);
+        world.install("zoom");
+        world.grant_capture();
+        world.add_default_output();
+        world.macsim({"device-rate", "44100"});
+        const auto zoom = world.launch("zoom", {"--tone", "440", "--level", "0.5"});
+        ToolRun run(world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(zoom.pid),
+                                      std::to_string(zoom.start), "--app", "zoom"}));
+        ASSERT_EQ(run.next_event(), event::ready);
+        run.listen(300ms);
+        run.drop_audio();
+        const auto from = Clock::now();
+        run.listen(1200ms);
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        const std::vector<double> samples = run.take_samples();
+        EXPECT_NEAR(double(samples.size()) / seconds, 16000, 16000 * 0.1);
+        // 440 Hz, not 479 (44.1 kHz frames taken for 48) nor 404.
+        const auto levels = tone_levels(samples, {440, 479, 404});
+        EXPECT_NEAR(levels[0], 16384, 16384 * 0.03);
+        EXPECT_LT(levels[1] + levels[2], 16384 * 0.02);
+        run.tool().signal(SIGTERM);
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(held_by(run.pid()), "");
+    }
+}
+
+// An output rate no pass can convert from is refused as a tap format out of range is,
+// never taken for the tap's declared rate.
+TEST_F(CaptureStreamTest, AnOutputRateOutOfRangeIsAnUnsupportedFormat) {
+    const auto zoom = world.launch("zoom", {"--tone", "440"});
+    for (const char* rate : {"7999", "192001", "250000", "1000"}) {
+        SCOPED_TRACE(rate);
+        world.macsim({"device-rate", rate});
+        const auto result = world.tool({"capture", "--parent", test_support::parent_pid_text(),
+                                        std::to_string(zoom.pid), std::to_string(zoom.start), "--app", "zoom"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, event::line(event::error("unsupported_tap_format")));
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/process/process.h"
 #include "tests/cli/capture_fixture.h"
 
 namespace capture_test {
@@ -186,6 +187,27 @@ TEST_F(CaptureTest, TheMeetingQuittingEndsTheRun) {
     world.quit(zoom.pid);
     EXPECT_EQ(run.next_event(), event::error("process_changed"));
     EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(held_by(run.pid()), "");
+}
+
+// Teams renders call audio in a helper inside its bundle that the system may start on
+// its behalf, whose parent is then PID 1, not the Teams process.
+TEST(CaptureOfTeams, HearsAHelperInsideTheBundleWhateverItsParent) {
+    test_support::TempWorld world;
+    world.install("teams");
+    world.grant_capture();
+    const auto teams = world.launch("teams", {"--no-audio"});
+    const auto host = world.helper(teams.pid, {"--detached", "--tone", "1000", "--level", "0.5"});
+    ASSERT_NE(tavrel_audio::process(host.pid).parent_pid, teams.pid);
+    ToolRun run(world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(teams.pid),
+                                  std::to_string(teams.start), "--app", "teams"}));
+    ASSERT_EQ(run.next_event(), event::ready);
+    run.listen(600ms);
+    EXPECT_NEAR(tone_levels(run.take_samples(), {1000})[0], 16384, 16384 * 0.03);
+
+    run.tool().signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.tool().read_err_all(), event::line(event::error("cancelled")));
     EXPECT_EQ(held_by(run.pid()), "");
 }
 

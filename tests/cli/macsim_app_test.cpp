@@ -147,6 +147,45 @@ TEST(MacsimApp, HelpersAreChildrenOfTheAppInsideOrOutsideItsBundle) {
 
 // However a process ends, its process object leaves the list with it, and no ID is
 // handed out twice.
+// A service launchd starts for the app: inside its bundle, its parent PID 1, gone when
+// the app goes.
+TEST(MacsimApp, ADetachedHelperIsNoChildOfTheAppAndEndsWithIt) {
+    TempWorld world_dir;
+    world_dir.install("teams");
+    const Launched app = world_dir.launch("teams");
+    const Launched helper = world_dir.helper(app.pid, {"--detached", "--tone", "500"});
+    const auto info = info_of(helper.pid);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pbi_ppid, 1u);
+    EXPECT_EQ(kernel_path(helper.pid), fs::canonical(world::bundle_helper(kind("teams"))).string());
+    ASSERT_EQ(audio_of(helper.pid).size(), 1u);
+    world_dir.quit(app.pid);
+    EXPECT_TRUE(test_support::wait_until([&] { return !alive(helper); }, 3s));
+    EXPECT_TRUE(audio_of(helper.pid).empty());
+}
+
+// Whether a client's output runs is its own state, apart from what it plays: running
+// while it plays (a silent file too) unless told, and changed while it runs.
+TEST(MacsimApp, OutputRunsWhileItPlaysUnlessTold) {
+    TempWorld world_dir;
+    world_dir.install("zoom");
+    const Launched silent = world_dir.launch("zoom");
+    const Launched playing = world_dir.helper(silent.pid, {"--tone", "500"});
+    const Launched muted = world_dir.helper(silent.pid, {"--output", "running"});
+    const Launched stalling = world_dir.helper(silent.pid, {"--stalls-taps"});
+    EXPECT_FALSE(audio_of(silent.pid).at(0).output_running);
+    EXPECT_TRUE(audio_of(playing.pid).at(0).output_running);
+    EXPECT_TRUE(audio_of(muted.pid).at(0).output_running);
+    EXPECT_TRUE(audio_of(stalling.pid).at(0).stalls_taps);
+    EXPECT_FALSE(audio_of(playing.pid).at(0).stalls_taps);
+
+    world_dir.macsim({"app", "output", std::to_string(silent.pid), "running"});
+    world_dir.macsim({"app", "output", std::to_string(playing.pid), "idle"});
+    EXPECT_TRUE(audio_of(silent.pid).at(0).output_running);
+    EXPECT_FALSE(audio_of(playing.pid).at(0).output_running);
+    EXPECT_EQ(world_dir.macsim_result({"app", "output", std::to_string(silent.pid), "loud"}).status, 2);
+}
+
 TEST(MacsimApp, AKilledProcessLeavesTheProcessList) {
     TempWorld world_dir;
     world_dir.install("zoom");

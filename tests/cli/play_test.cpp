@@ -16,7 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace play_test;
 
-TEST_F(Play, AcknowledgesEachFrameInOrderOnceItHasPlayed) {
+class PlayStartTimes : public Play, public testing::WithParamInterface<bool> {};
+
+// With a start time for every buffer, and without one (a queue that has not started may
+// not know where a buffer will play): the frames are placed from the running clock then.
+TEST_P(PlayStartTimes, AcknowledgesEachFrameInOrderOnceItHasPlayed) {
+    if (!GetParam()) world_.macsim({"fault", "set", "enqueue_time_invalid", "true"});
     auto tool = start();
     ASSERT_EQ(tool->read_err_line(), event::ready);
 
@@ -48,6 +53,10 @@ TEST_F(Play, AcknowledgesEachFrameInOrderOnceItHasPlayed) {
     EXPECT_EQ(world::played(kUid), sent);
 }
 
+INSTANTIATE_TEST_SUITE_P(Play, PlayStartTimes, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "WithStartTimes" : "WithoutStartTimes");
+});
+
 TEST_F(Play, InputThatEndsAtOnceEndsNormally) {
     auto tool = start();
     ASSERT_EQ(tool->read_err_line(), event::ready);
@@ -61,17 +70,22 @@ TEST_F(Play, InputThatEndsAtOnceEndsNormally) {
 
 // A frame that arrives after the queue has returned every earlier one restarts it; the
 // earlier frames keep their acknowledgements and their audio.
-TEST_F(Play, FrameAfterTheQueueDrainedRestartsIt) {
+TEST_P(PlayStartTimes, FrameAfterTheQueueDrainedRestartsIt) {
+    if (!GetParam()) world_.macsim({"fault", "set", "enqueue_time_invalid", "true"});
     auto tool = start();
     ASSERT_EQ(tool->read_err_line(), event::ready);
     const auto first = noise(2400, 7);
     const auto second = noise(1200, 8);
+    const auto written = Clock::now();
     tool->write_stdin(audio_frame(0, first));
     EXPECT_EQ(tool->read_out(8), ack(0));
+    EXPECT_GE(Clock::now() - written, samples_duration(2400));
     std::this_thread::sleep_for(150ms);  // the queue has been drained for a while
 
+    const auto restarted = Clock::now();
     tool->write_stdin(audio_frame(1, second));
     EXPECT_EQ(tool->read_out(8), ack(1));
+    EXPECT_GE(Clock::now() - restarted, samples_duration(1200));
     tool->close_stdin();
     EXPECT_EQ(tool->wait(), 0);
     EXPECT_EQ(tool->read_err_all(), "");
@@ -194,9 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         Disturbance{"queue_on_other_device", {"fault", "set", "queue_device", "BH-OTHER"}, true, "output_changed"},
         Disturbance{"queue_unbound", {"fault", "set", "queue_device", "unset"}, false, "output_changed"},
         Disturbance{
-            "clock_discontinuity", {"fault", "set", "clock_discontinuity", "true"}, true, "output_clock_changed"},
-        Disturbance{
-            "no_start_time", {"fault", "set", "enqueue_time_invalid", "true"}, false, "output_clock_unavailable"}),
+            "clock_discontinuity", {"fault", "set", "clock_discontinuity", "true"}, true, "output_clock_changed"}),
     [](const testing::TestParamInfo<Disturbance>& info) { return std::string(info.param.name); });
 
 // A break in the queue's clock while it idles, everything played and acknowledged,

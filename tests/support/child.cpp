@@ -24,7 +24,7 @@ int decode_status(int raw) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stderr_fd) {
     // A child that has already ended must show up as a failed write, not kill the test.
     static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)sigpipe_ignored;
@@ -52,7 +52,7 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(stderr_fd >= 0 ? stderr_fd : err[1], 2);
         // The test may ignore or block signals; the child starts clean.
         sigset_t none;
         sigemptyset(&none);

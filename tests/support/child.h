@@ -24,7 +24,9 @@ public:
     // Starts `argv[0]` with `argv`; `env` entries are added to (or replace in) the
     // test's environment. stdout is left blocking on the child's side; the tool makes
     // it non-blocking itself.
-    explicit Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    // `stderr_fd`, when given, is the child's stderr in place of a pipe the test reads.
+    explicit Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                   int stderr_fd = -1);
     ~Child();  // kills and reaps a child still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

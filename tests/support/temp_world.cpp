@@ -36,6 +36,15 @@ TempWorld::~TempWorld() {
 
 void TempWorld::grant_capture() { macsim({"tcc", "status", "granted"}); }
 
+std::uint32_t TempWorld::add_default_output() {
+    const std::uint32_t id = world::add_device("MacBook Pro Speakers", "Speakers_UID", {}, {2});
+    world::Lock lock;
+    world::DeviceTable table = world::devices();
+    table.default_output = id;
+    world::save_devices(table);
+    return id;
+}
+
 RunResult TempWorld::macsim_result(const std::vector<std::string>& args) {
     std::vector<std::string> argv{macsim_path()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -32,6 +32,10 @@ public:
     // new Mac, has not decided: its taps deliver zeros, `capture` ends with
     // permission_required, and a process's first I/O procedure shows the prompt.
     void grant_capture();
+    // Adds speakers and makes them the default output device, as every Mac has one: the
+    // device the meeting plays through, which runs at the world's device rate. Returns
+    // its object ID.
+    std::uint32_t add_default_output();
     // The environment a child needs to see this world.
     std::map<std::string, std::string> env() const { return {{"MACSIM_ROOT", root_}}; }
 

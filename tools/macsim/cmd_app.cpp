@@ -61,6 +61,8 @@ struct Sound {
     std::optional<std::string> wav;
     std::optional<double> level;
     bool no_audio = false;
+    std::optional<std::string> output;  // running or idle; none: running exactly while it plays
+    bool stalls_taps = false;
 };
 
 // Consumes the sound option at args[i], if it is one.
@@ -68,6 +70,12 @@ bool sound_option(const Args& args, std::size_t& i, Sound& sound) {
     const std::string& word = args[i];
     if (word == "--no-audio") {
         sound.no_audio = true;
+    } else if (word == "--stalls-taps") {
+        sound.stalls_taps = true;
+    } else if (word == "--output") {
+        if (i + 1 >= args.size() || (args[i + 1] != "running" && args[i + 1] != "idle"))
+            throw UsageError("--output needs running or idle");
+        sound.output = args[++i];
     } else {
         if (word != "--tone" && word != "--audio" && word != "--level") return false;
         if (i + 1 >= args.size()) throw UsageError(word + " needs a value");
@@ -86,8 +94,8 @@ bool sound_option(const Args& args, std::size_t& i, Sound& sound) {
         }
     }
     if (sound.tone && sound.wav) throw UsageError("--tone and --audio exclude each other");
-    if (sound.no_audio && (sound.tone || sound.wav || sound.level))
-        throw UsageError("--no-audio excludes --tone, --audio and --level");
+    if (sound.no_audio && (sound.tone || sound.wav || sound.level || sound.output || sound.stalls_taps))
+        throw UsageError("--no-audio excludes --tone, --audio, --level, --output and --stalls-taps");
     return true;
 }
 
@@ -103,6 +111,8 @@ std::vector<std::string> sound_arguments(const Sound& sound) {
     if (sound.wav) args.insert(args.end(), {"--audio", *sound.wav});
     if (sound.level) args.insert(args.end(), {"--level", text(*sound.level)});
     if (sound.no_audio) args.push_back("--no-audio");
+    if (sound.output) args.insert(args.end(), {"--output", *sound.output});
+    if (sound.stalls_taps) args.push_back("--stalls-taps");
     return args;
 }
 
@@ -136,6 +146,18 @@ std::vector<Identity> children_of(pid_t pid) {
         if (auto start = macsim_app::start_time(child)) children.push_back({child, *start});
     }
     return children;
+}
+
+// True when `pid` runs one of this world's helper executables (a detached helper, whose
+// parent is PID 1).
+bool is_helper_binary(pid_t pid) {
+    const std::string path = macsim_app::kernel_path(pid);
+    if (path.empty()) return false;
+    std::error_code error;
+    if (fs::weakly_canonical(world::outside_helper(), error).string() == path) return true;
+    for (const auto& kind : world::app_kinds())
+        if (fs::weakly_canonical(world::bundle_helper(kind), error).string() == path) return true;
+    return false;
 }
 
 bool wait_until_gone(const Identity& process, Clock::duration limit) {
@@ -282,10 +304,13 @@ int helper(const Args& args) {
     const pid_t pid = parse_pid(args[0]);
     Sound sound;
     bool outside = false;
+    bool detached = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (sound_option(args, i, sound)) continue;
         if (args[i] == "--outside")
             outside = true;
+        else if (args[i] == "--detached")
+            detached = true;
         else
             throw UsageError("unknown option " + args[i]);
     }
@@ -311,6 +336,9 @@ int helper(const Args& args) {
     if (sound.wav) request["wav"] = *sound.wav;
     if (sound.level) request["level"] = *sound.level;
     if (sound.no_audio) request["no_audio"] = true;
+    if (sound.output) request["output"] = *sound.output;
+    if (sound.stalls_taps) request["stalls_taps"] = true;
+    if (detached) request["detached"] = true;
     const fs::path dir = world::state_dir() / "helpers" / std::to_string(pid);
     const std::string name = mac::UUID::create().UUIDString();
     const fs::path request_file = dir / (name + ".request");
@@ -350,7 +378,7 @@ int quit(const Args& args) {
     // process has come to hold a PID that once was an app's.
     const bool is_app = running_app(pid).has_value();
     const auto parent = macsim_app::parent_of(pid);
-    if (!is_app && !(parent && running_app(*parent)))
+    if (!is_app && !(parent && running_app(*parent)) && !is_helper_binary(pid))
         throw std::runtime_error(args[0] + " is neither a running app nor a helper of one");
 
     const std::vector<Identity> children = is_app ? children_of(pid) : std::vector<Identity>{};
@@ -363,6 +391,15 @@ int quit(const Args& args) {
         for (const auto& child : children) forget(child.pid, std::nullopt);
     }
     forget(pid, process.start);
+    return 0;
+}
+
+int output(const Args& args) {
+    if (args.size() != 2 || (args[1] != "running" && args[1] != "idle"))
+        throw UsageError("app output takes PID and running or idle");
+    const pid_t pid = parse_pid(args[0]);
+    if (!world::set_output_running(pid, args[1] == "running"))
+        throw std::runtime_error(args[0] + " has no process object");
     return 0;
 }
 
@@ -385,6 +422,7 @@ int app(const Args& args) {
     if (word == "launch") return launch(rest);
     if (word == "helper") return helper(rest);
     if (word == "quit") return quit(rest);
+    if (word == "output") return output(rest);
     if (word == "list") return list(rest);
     throw UsageError("unknown subcommand app " + word);
 }
@@ -393,13 +431,19 @@ const bool registered = register_command(
     {"app",
      {
          "app install APP                    installs APP: tencent, wemeet, zoom, teams or teams-classic",
-         "app launch APP [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--via LINK]  starts APP "
+         "app launch APP [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--output running|idle] "
+         "[--stalls-taps] [--via LINK]  starts APP "
          "(through a link LINK to its bundle); prints PID START once it has registered. Every app and helper is "
          "an audio client with a process object from launch, silent unless it plays a tone or a file; "
-         "--no-audio: one that never connects to audio (no process object). An object leaves the list when "
-         "its process ends, however it ends",
-         "app helper PID [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--outside]  makes app PID "
-         "start a helper inside (or outside) its bundle; prints PID START",
+         "--no-audio: one that never connects to audio (no process object). Its output runs while it plays "
+         "(a silent file too) and not otherwise, unless --output says; --stalls-taps: aggregate devices over a "
+         "tap of it never run. An object leaves the list when its process ends, however it ends",
+         "app helper PID [--tone HZ | --audio FILE.wav] [--level L] [--no-audio] [--output running|idle] "
+         "[--stalls-taps] [--outside] [--detached]  makes app PID start a helper inside (or outside) its bundle; "
+         "--detached: one whose parent is PID 1 (a service launchd starts for the app), which ends with the "
+         "app; prints PID START",
+         "app output PID running|idle        starts or stops the output of PID's process object, whatever it "
+         "plays",
          "app quit PID                       ends an app (and its helpers) or a helper",
          "app list                           prints the running apps: PID START BUNDLE-ID PATH",
      },

@@ -43,6 +43,7 @@ const TABLE = {
   invalid_playback_rate: ['fix_caller', 'the rate is not one of 1.0, 1.08, 1.1, 1.15, 1.2 and 1.25'],
   output_removed: ['probe_again', 'the playback device went away or changed its UID'],
   output_changed: ['retry', 'the audio queue was moved to another device'],
+  // Raised by earlier tools only: the queue now places such buffers by its clock.
   output_clock_unavailable: ['retry', 'the audio queue gave no valid start time for a buffer'],
   output_clock_changed: ['retry', 'the audio queue\'s clock jumped'],
   output_stalled: ['retry', 'nothing played for more than 10 seconds while frames were pending'],

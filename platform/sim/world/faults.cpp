@@ -216,6 +216,9 @@ constexpr FaultKey kKeys[] = {
                                                "registering a device I/O procedure fails with status N"),
     key<Status, &Faults::device_start_status>("device_start_status",
                                               "starting a device I/O procedure fails with status N"),
+    key<Flag, &Faults::io_never_runs>(
+        "io_never_runs",
+        "starting a device I/O procedure succeeds and it is never called (a device the system cannot clock)"),
     key<Status, &Faults::device_stop_status>(
         "device_stop_status", "stopping a device I/O procedure fails with status N, and it goes on running"),
     key<Status, &Faults::ioproc_destroy_status>(

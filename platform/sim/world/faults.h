@@ -60,6 +60,7 @@ struct Faults {
     std::optional<std::int32_t> aggregate_create_status;
     std::optional<std::int32_t> ioproc_create_status;
     std::optional<std::int32_t> device_start_status;
+    bool io_never_runs = false;                         // a start succeeds and the I/O procedure is never called
     std::optional<std::int32_t> device_stop_status;     // the procedure keeps running
     std::optional<std::int32_t> ioproc_destroy_status;  // the registration stays
     std::optional<std::uint64_t> io_two_buffers;        // the block that comes as two buffers

@@ -116,7 +116,10 @@ json read_json(const fs::path& path, const json& fallback) {
     try {
         text = read_all(path);
     } catch (const std::exception&) {
-        return fallback;  // removed between stat and open
+        // Removed between stat and open: there is no such state. Any other failure
+        // (no descriptor left) is no answer, and must not pass for an empty one.
+        if (!stamp_of(path)) return fallback;
+        throw;
     }
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) throw failure("malformed " + key);
@@ -188,13 +191,21 @@ void init(const fs::path& dir, const std::string& os_version, const std::optiona
     }
 }
 
-bool flat_frameworks(const std::string& os_version) {
-    // The major version is the leading number; anything else reads as an older system.
+namespace {
+
+// The major version: the leading number; 0 for anything else (an older system).
+int major_version(const std::string& os_version) {
     std::size_t digits = 0;
     while (digits < os_version.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(os_version[digits])))
         ++digits;
-    return digits > 0 && std::stoi(os_version.substr(0, digits)) >= 26;
+    return digits > 0 ? std::stoi(os_version.substr(0, digits)) : 0;
 }
+
+}  // namespace
+
+bool flat_frameworks(const std::string& os_version) { return major_version(os_version) >= 26; }
+
+bool resamples_taps(const std::string& os_version) { return major_version(os_version) >= 15; }
 
 // ---- OS version ---------------------------------------------------------------------
 
@@ -404,11 +415,22 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
     for (int field = 2; field < 20; ++field) fields >> skipped;
     std::uint64_t ticks = 0;
     if (!(fields >> ticks)) return std::nullopt;
+    return start_time_of(pid, ticks);
+}
+
+std::uint64_t start_time_of(pid_t pid, std::uint64_t start_ticks) {
     static const std::uint64_t hz = [] {
         const long value = ::sysconf(_SC_CLK_TCK);
         return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{100};
     }();
-    return boot_seconds() * 1000000 + (ticks / hz) * 1000000 + (ticks % hz) * 1000000 / hz;
+    // PIDs are handed out in increasing order, so a part that grows with the PID keeps a
+    // child after its parent within their tick, as on a Mac (but when the PIDs between
+    // them cross a multiple of kPidSpan, once in that many).
+    constexpr std::uint64_t kPidSpan = 65536;
+    const std::uint64_t tick_us = 1000000 / hz;
+    const std::uint64_t below_tick =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) % kPidSpan) * tick_us / kPidSpan;
+    return boot_seconds() * 1000000 + (start_ticks / hz) * 1000000 + (start_ticks % hz) * tick_us + below_tick;
 }
 
 bool process_alive(pid_t pid, std::uint64_t start_time) {
@@ -468,6 +490,8 @@ AudioProcess audio_process_of(const json& item) {
     process.source.wav = source.value("wav", "");
     process.source.level = source.value("level", 0.25);
     process.source.epoch_ns = source.value("epoch_ns", std::int64_t{0});
+    process.output_running = item.value("output_running", !process.source.silent());
+    process.stalls_taps = item.value("stalls_taps", false);
     return process;
 }
 
@@ -504,7 +528,7 @@ std::vector<AudioProcess> audio_processes() {
     return list;
 }
 
-std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source, const AudioClient& client) {
     const std::uint32_t id = allocate_id();
     const std::uint64_t start = process_start_time(pid).value_or(0);
     rewrite_audio_processes(
@@ -513,8 +537,23 @@ std::uint32_t register_audio_process(pid_t pid, const AudioSource& source) {
          {"pid", pid},
          {"start_time", start},
          {"source",
-          {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}}});
+          {{"tone_hz", source.tone_hz}, {"wav", source.wav}, {"level", source.level}, {"epoch_ns", source.epoch_ns}}},
+         {"output_running", client.output_running.value_or(!source.silent())},
+         {"stalls_taps", client.stalls_taps}});
     return id;
+}
+
+bool set_output_running(pid_t pid, bool running) {
+    Lock lock;
+    json list = read_json(file("audio_processes.json"), json::array());
+    bool found = false;
+    for (auto& item : list) {
+        if (item.at("pid").get<pid_t>() != pid || !registered_process_alive(item)) continue;
+        item["output_running"] = running;
+        found = true;
+    }
+    if (found) write_json(file("audio_processes.json"), list);
+    return found;
 }
 
 void unregister_audio_process(std::uint32_t id) {
@@ -666,6 +705,8 @@ AggregateSettings aggregate_settings() {
     settings.tap_autostart = value.value("tap_autostart", settings.tap_autostart);
     return settings;
 }
+
+double device_rate() { return aggregate_settings().device_rate.value_or(tap_format().sample_rate); }
 
 namespace {
 

@@ -83,6 +83,9 @@ std::uint32_t allocate_id();
 void init(const fs::path& dir, const std::string& os_version, const std::optional<fs::path>& tcc_library);
 // True when `os_version` ("26.0", "14.5") lays frameworks out flat (macOS 26 and later).
 bool flat_frameworks(const std::string& os_version);
+// True when a process tap of `os_version` resamples what it hears to the rate its
+// aggregate device runs at (macOS 15 and later); on 14 it does not.
+bool resamples_taps(const std::string& os_version);
 
 // ---- OS version ------------------------------------------------------------------
 std::string os_version();  // ProductVersion, or kDefaultOsVersion
@@ -121,6 +124,12 @@ std::optional<std::uint64_t> process_start_time(pid_t pid);
 // Whole seconds since the epoch at boot, the same in every process of one boot (the
 // kernel's own figure can move by a second as the wall clock is corrected).
 std::uint64_t boot_seconds();
+// The start time proc_pidinfo reports for `pid`, from the kernel's start ticks: the boot
+// time, the ticks, and a part below one tick. A Mac keeps start times to the
+// microsecond; Linux counts them in ticks (10 ms), so the part below a tick is drawn
+// from the PID: fixed for the process, the same for every reader, within the tick the
+// process started in, and growing with the PID.
+std::uint64_t start_time_of(pid_t pid, std::uint64_t start_ticks);
 // True while `pid` is still the process that started at `start_time`.
 bool process_alive(pid_t pid, std::uint64_t start_time);
 
@@ -153,11 +162,24 @@ struct AudioSource {
 
     bool silent() const { return tone_hz <= 0 && wav.empty(); }
 };
+// How a client connects to the audio system, apart from what it plays.
+struct AudioClient {
+    // Whether its output runs (kAudioProcessPropertyIsRunningOutput): a process can run
+    // its output while it plays silence (a muted call) or keep it stopped. None: running
+    // exactly when it plays something.
+    std::optional<bool> output_running;
+    // Every aggregate device over a tap that names this process starts without error and
+    // never calls its I/O procedures (a helper the system cannot clock, as a browser's
+    // video-capture helper in a tap).
+    bool stalls_taps = false;
+};
 struct AudioProcess {
     std::uint32_t id = 0;
     pid_t pid = 0;
     std::uint64_t start_time = 0;  // the process's, read when it registered; 0: it had gone already
     AudioSource source;
+    bool output_running = false;
+    bool stalls_taps = false;
 };
 // The process objects of processes that still run, in registration order: the
 // system's process object list.
@@ -168,7 +190,9 @@ std::vector<AudioProcess> audio_processes();
 std::vector<AudioProcess> audio_process_records();
 // Registers a process object for `pid`, stamped with its start time, and returns its
 // new ID.
-std::uint32_t register_audio_process(pid_t pid, const AudioSource& source);
+std::uint32_t register_audio_process(pid_t pid, const AudioSource& source, const AudioClient& client = {});
+// Starts or stops the output of every process object of `pid`; false when it has none.
+bool set_output_running(pid_t pid, bool running);
 void unregister_audio_process(std::uint32_t id);
 void unregister_audio_processes_of(pid_t pid);
 
@@ -242,6 +266,9 @@ struct AggregateSettings {
 inline constexpr double kLowestDeviceRate = 1000;
 inline constexpr double kHighestDeviceRate = 1000000;
 AggregateSettings aggregate_settings();
+// The rate the output the meeting plays through runs at: the device rate, or the tap
+// format's rate when none is set.
+double device_rate();
 // Throws std::invalid_argument for a rate outside kLowestDeviceRate..kHighestDeviceRate.
 void set_device_rate(std::optional<double> rate);
 void set_tap_autostart(bool on);

@@ -22,12 +22,24 @@ CaptureState after_first_pass(CaptureClock::time_point at) {
     CaptureState state;
     EXPECT_EQ(outer_step(state, false, at), OuterStep::pass);
     state.reason = "processes_changed";
+    state.announced = true;
     return state;
 }
 
 TEST(OuterStep, NoAudioBeforeTheFirstPassFailsAtOnce) {
     CaptureState state;
     EXPECT_EQ(failure(state, true, t0), "no_meeting_audio");
+}
+
+// A first pass whose processes changed while it was being made announced nothing: the
+// next is counted as a rebuild, and an empty list still ends the run at once.
+TEST(OuterStep, AFirstPassThatNeverAnnouncedItselfLeavesNoWait) {
+    CaptureState state;
+    EXPECT_EQ(outer_step(state, false, t0), OuterStep::pass);
+    state.reason = "processes_changed";
+    EXPECT_EQ(outer_step(state, false, t0 + 1ms), OuterStep::pass);
+    EXPECT_EQ(state.rebuild_times.size(), 1u);
+    EXPECT_EQ(failure(state, true, t0 + 2ms), "no_meeting_audio");
 }
 
 TEST(OuterStep, FirstPassIsNotCountedAsARebuild) {

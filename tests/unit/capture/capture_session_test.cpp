@@ -1,12 +1,14 @@
 #include "src/capture/capture_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/sim/consent.h"
 #include "tests/support/events.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/stderr_capture.h"
@@ -73,14 +75,80 @@ TEST(CaptureSession, EndsAtTheFirstCheckWhenItsListIsNotTheMeetings) {
     TempWorld world;
     world.grant_capture();
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    const AudioObjectID stranger = world::register_audio_process(1, {});
     const Lifetime lifetime = own_lifetime();
     StderrCapture err;
     {
         // The list handed in already differs from the meeting's: the first check ends it.
-        SessionRun run(lifetime, {meeting, meeting + 1000}, nullptr);
+        SessionRun run(lifetime, {meeting, stranger}, nullptr);
         EXPECT_EQ(run.outcome(), "processes_changed");
     }
     EXPECT_EQ(err.text(), event::line(event::ready));
+}
+
+// A listed process ended before its tap was made: the list is out of date, which a new
+// list mends; nothing was announced and nothing is left.
+TEST(CaptureSession, AProcessThatEndedBeforeTheTapEndsThePassUnannounced) {
+    TempWorld world;
+    world.grant_capture();
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    const AudioObjectID ended = world::register_audio_process(gone, {440});
+    ::waitpid(gone, nullptr, 0);
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting, ended}, nullptr);
+        EXPECT_EQ(run.outcome(), "processes_changed");
+    }
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(held_by(), "");
+}
+
+// The system reports a change of the tap's format as it happens; what it delivers from
+// then on is never converted as the old format. A 4-byte float tone that becomes 4-byte
+// integers would read as noise of any size.
+TEST(CaptureSession, EndsAsSoonAsTheSystemReportsAFormatChange) {
+    TempWorld world;
+    world.grant_capture();
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        ASSERT_EQ(run.read(3200, 5s).size(), 3200u);
+        world::TapFormat format;
+        format.is_float = false;
+        world::set_tap_format(format);
+        const auto changed = std::chrono::steady_clock::now();
+        std::vector<std::int16_t> rest;
+        for (std::vector<std::int16_t> some; !(some = run.read(1600, 200ms)).empty();)
+            rest.insert(rest.end(), some.begin(), some.end());
+        EXPECT_EQ(run.outcome(), "format_changed");
+        // Well before the next 500 ms check.
+        EXPECT_LT(std::chrono::steady_clock::now() - changed, 400ms);
+        for (const std::int16_t sample : rest) ASSERT_LE(std::abs(sample), 16384 * 1.05);
+    }
+    EXPECT_EQ(held_by(), "");
+}
+
+// The permission can go between the command's check and the I/O procedure: registering
+// one while the decision is open would show the prompt and block for a minute.
+TEST(CaptureSession, APermissionNotGrantedAtRegistrationEndsItWithoutAPrompt) {
+    TempWorld world;
+    sim::forget_consent_prompt();
+    world.macsim({"tcc", "status", "undecided"});
+    const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000});
+    const Lifetime lifetime = own_lifetime();
+    StderrCapture err;
+    {
+        SessionRun run(lifetime, {meeting}, nullptr);
+        EXPECT_EQ(run.outcome(std::chrono::seconds(2)), "permission_required");
+    }
+    EXPECT_EQ(world::privacy().requests, 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(held_by(), "");
 }
 
 struct PassFailure {
@@ -147,10 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PassFailure{"PartialFrame", "io_partial_frame", 2, "format_changed", true}),
     [](const testing::TestParamInfo<PassFailure>& info) { return std::string(info.param.name); });
 
-TEST(CaptureSession, ConvertsAtTheDevicesRateAndEndsWhenItChanges) {
+TEST(CaptureSession, ConvertsAtTheOutputsRateAndEndsWhenItChanges) {
     TempWorld world;
     world.grant_capture();
-    // The tap goes on declaring 48 kHz while its frames come at the device's 96 kHz.
+    // The tap goes on declaring 48 kHz while its frames come at the output's 96 kHz.
+    world.add_default_output();
     world::set_device_rate(96000);
     const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
     const Lifetime lifetime = own_lifetime();

@@ -160,6 +160,8 @@ TEST_P(CaptureTapFailure, ReleasesWhatWasMade) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, CaptureTapFailure,
     testing::Values(CreationFailure{"TapCreation", "tap_create_status", "what", "CoreAudio error 2003329396"},
+                    // A process that ended between the list and the tap: a race the caller rebuilds over.
+                    CreationFailure{"ProcessGone", "tap_create_status", "!obj", "CoreAudio error 560947818"},
                     // The tap made before the device failed is destroyed again.
                     CreationFailure{"AggregateCreation", "aggregate_create_status", -50, "CoreAudio error -50"},
                     // A mono mixdown tap never declares another channel count (the acceptance rules above
@@ -167,44 +169,63 @@ INSTANTIATE_TEST_SUITE_P(
                     CreationFailure{"RateTooHigh", "tap_format", {{"rate", 192001}}, "unsupported_tap_format"}),
     [](const testing::TestParamInfo<CreationFailure>& info) { return std::string(info.param.name); });
 
+// The rate a pass converts from, whatever the macOS version: the rate of the output the
+// meeting plays through (set on the aggregate device), never the tap's declared 48 kHz.
 struct RateCase {
     const char* name;
-    std::optional<double> device_rate;  // none: the device follows the tap format
-    bool faulted;                       // reading the device's rate fails
-    std::optional<double> expected;
+    const char* os;
+    std::optional<double> output_rate;  // none: the output runs at the tap's rate
+    const char* expected;               // the stream's rate, or the error
 };
 
-class AggregateRate : public testing::TestWithParam<RateCase> {};
+class PassRate : public testing::TestWithParam<RateCase> {};
 
-// The tap declares 48 kHz throughout; the frames come at the device's rate.
-TEST_P(AggregateRate, IsTheDevicesRateWhenItReadsAsOneAPassCanTake) {
+TEST_P(PassRate, IsTheOutputsOnEveryVersion) {
     const RateCase& c = GetParam();
-    TempWorld world;
-    world::set_device_rate(c.device_rate);
-    const CaptureTap tap({world::register_audio_process(::getpid(), {440})});
-    if (c.faulted)
-        world::set_fault(
-            "property_status",
-            world::json::array(
-                {{{"object", tap.device_id()}, {"selector", "nsrt"}, {"status", kAudioHardwareUnspecifiedError}}}));
-    EXPECT_EQ(aggregate_rate(tap.device_id()), c.expected);
-    EXPECT_EQ(tap.format().mSampleRate, 48000);
+    TempWorld world(c.os);
+    world.add_default_output();
+    world::set_device_rate(c.output_rate);
+    const AudioObjectID object = world::register_audio_process(::getpid(), {440});
+    std::string outcome;
+    try {
+        const CaptureTap tap({object});
+        EXPECT_EQ(tap.format().mSampleRate, 48000);
+        outcome = std::to_string(static_cast<int>(tap.stream_format().mSampleRate));
+    } catch (const std::exception& failure) {
+        outcome = failure.what();
+    }
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_EQ(held_by(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AggregateRate,
-                         testing::Values(RateCase{"FollowsTheTap", std::nullopt, false, 48000},
-                                         RateCase{"Own", 96000, false, 96000}, RateCase{"Lowest", 8000, false, 8000},
-                                         RateCase{"Highest", 192000, false, 192000},
-                                         RateCase{"BelowTheRange", 7999, false, std::nullopt},
-                                         RateCase{"AboveTheRange", 192001, false, std::nullopt},
-                                         RateCase{"Unreadable", 96000, true, std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(Rates, PassRate,
+                         testing::Values(RateCase{"TheTaps14", "14.5", std::nullopt, "48000"},
+                                         RateCase{"Own14", "14.5", 44100, "44100"},
+                                         RateCase{"Own15", "15.0", 44100, "44100"},
+                                         RateCase{"Lowest", "14.5", 8000, "8000"},
+                                         RateCase{"Highest", "15.0", 192000, "192000"},
+                                         // A rate a pass cannot convert from is refused, as a tap format's is.
+                                         RateCase{"BelowTheRange14", "14.5", 7999, "unsupported_tap_format"},
+                                         RateCase{"AboveTheRange15", "15.0", 192001, "unsupported_tap_format"},
+                                         RateCase{"FarAbove", "14.5", 250000, "unsupported_tap_format"},
+                                         RateCase{"FarBelow", "15.0", 1000, "unsupported_tap_format"}),
                          [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
-TEST(CaptureTap, StreamsAtTheDevicesRateInTheTapsLayoutAndSeesEitherChange) {
+// Without a default output device nothing tells the output's rate: the device is left
+// at its own, which on macOS 15 follows the output.
+TEST(CaptureTap, WithoutAnOutputDeviceConvertsAtTheDevicesOwnRate) {
+    TempWorld world("15.0");
+    world::set_device_rate(96000);
+    const CaptureTap tap({world::register_audio_process(::getpid(), {440})});
+    EXPECT_EQ(tap.stream_format().mSampleRate, 96000);
+}
+
+TEST(CaptureTap, StreamsAtTheOutputsRateInTheTapsLayoutAndSeesEitherChange) {
     TempWorld world;
+    world.add_default_output();
     world::set_device_rate(44100);
     const CaptureTap tap({world::register_audio_process(::getpid(), {440})});
-    // Converted as it comes: the declared layout at the device's rate.
+    // Converted as it comes: the declared layout at the output's rate.
     const AudioStreamBasicDescription stream = tap.stream_format();
     EXPECT_EQ(stream.mSampleRate, 44100);
     EXPECT_EQ(stream.mBytesPerFrame, 4u);
@@ -225,20 +246,22 @@ TEST(CaptureTap, StreamsAtTheDevicesRateInTheTapsLayoutAndSeesEitherChange) {
     EXPECT_TRUE(tap.stream_changed());
 }
 
-TEST(CaptureTap, ConvertsAtTheTapsRateWhenTheDeviceCannotTellItsOwn) {
+// A read that fails is no answer: neither "no rate" at the start nor "unchanged" later.
+TEST(CaptureTap, ARateThatCannotBeReadIsACoreAudioError) {
     TempWorld world;
-    world::set_device_rate(96000);
+    const AudioObjectID output = world.add_default_output();
     // IDs are handed out in order: the tap's comes next, then the device's.
     const AudioObjectID process = world::register_audio_process(::getpid(), {440});
     const AudioObjectID device = process + 2;
-    world::set_fault("property_status",
-                     world::json::array({{{"object", device}, {"selector", "nsrt"}, {"status", -50}}}));
-    const CaptureTap tap({process});
-    ASSERT_EQ(tap.device_id(), device);
-    EXPECT_EQ(tap.stream_format().mSampleRate, 48000);
-    // Readable again: that is a change.
+    const world::json failing = world::json::array({{{"object", device}, {"selector", "nsrt"}, {"status", -50}}});
+    world::set_fault("property_status", failing);
+    EXPECT_EQ(error_of([&] { CaptureTap tap({process}); }), "CoreAudio error -50");
     world::clear_fault("property_status");
-    EXPECT_TRUE(tap.stream_changed());
+
+    const CaptureTap tap({process});
+    world::set_fault("property_status",
+                     world::json::array({{{"object", output}, {"selector", "nsrt"}, {"status", -50}}}));
+    EXPECT_EQ(error_of([&] { (void)tap.stream_changed(); }), "CoreAudio error -50");
 }
 
 TEST(CaptureTap, IsNeverMadeBefore14Point2) {

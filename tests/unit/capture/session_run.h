@@ -45,7 +45,7 @@ public:
             bytes_ += pipe_.reader().some(8192, std::chrono::milliseconds(20));
         const std::size_t whole = std::min(bytes_.size(), 2 * samples) / 2;
         std::vector<std::int16_t> out(whole);
-        std::memcpy(out.data(), bytes_.data(), 2 * whole);
+        if (whole > 0) std::memcpy(out.data(), bytes_.data(), 2 * whole);
         bytes_.erase(0, 2 * whole);
         return out;
     }

@@ -38,8 +38,9 @@ enum class Exe {
 
 struct Node {
     Exe exe;
-    int parent;  // index of an earlier node; -1: a child of the test process
-    bool audio;  // has a process object
+    int parent;      // index of an earlier node; -1: a child of the test process
+    bool audio;      // has a process object
+    uid_t user = 0;  // runs as this user when not 0
 };
 
 fs::path executable(Exe exe) {
@@ -78,6 +79,7 @@ public:
         static char no_audio_flag[] = "--no-audio";
         for (auto& path : paths) argvs.push_back({path.data(), helper_flag, no_audio_flag, nullptr});
         std::vector<std::vector<int>> children(nodes.size());
+        for (const Node& node : nodes) users_.push_back(node.user);
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (nodes[i].parent >= 0) children[nodes[i].parent].push_back(static_cast<int>(i));
 
@@ -87,7 +89,7 @@ public:
             if (nodes[i].parent >= 0) continue;
             const pid_t pid = ::fork();
             if (pid < 0) throw std::runtime_error("fork");
-            if (pid == 0) become(static_cast<int>(i), children, argvs, fds[1]);
+            if (pid == 0) become(static_cast<int>(i), children, argvs, users_, fds[1]);
             roots_.push_back(pid);
         }
         ::close(fds[1]);
@@ -132,11 +134,13 @@ private:
 
     // In a forked child: only async-signal-safe calls from here on.
     [[noreturn]] static void become(int index, const std::vector<std::vector<int>>& children,
-                                    const std::vector<std::vector<char*>>& argvs, int report_fd) {
+                                    const std::vector<std::vector<char*>>& argvs, const std::vector<uid_t>& users,
+                                    int report_fd) {
         for (int child : children[index])
-            if (::fork() == 0) become(child, children, argvs, report_fd);
+            if (::fork() == 0) become(child, children, argvs, users, report_fd);
         const Report report{index, ::getpid()};
         (void)!::write(report_fd, &report, sizeof report);
+        if (users[index] != 0 && ::setuid(users[index]) != 0) ::_exit(126);
         ::execv(argvs[index][0], argvs[index].data());
         ::_exit(127);
     }
@@ -144,6 +148,7 @@ private:
     std::vector<pid_t> pids_;
     std::vector<pid_t> roots_;
     std::vector<AudioObjectID> ids_;
+    std::vector<uid_t> users_;
 };
 
 struct TreeCase {
@@ -154,10 +159,14 @@ struct TreeCase {
 
 class AudioProcessTree : public testing::TestWithParam<TreeCase> {};
 
-TEST_P(AudioProcessTree, FindsTheTargetAndItsDescendantsInsideTheBundle) {
+TEST_P(AudioProcessTree, FindsTheTargetAndItsHelpersInsideTheBundle) {
     const TreeCase& c = GetParam();
     TempWorld world;
     world.install("zoom");
+    // Another user must be able to reach the stand-in's executables.
+    fs::permissions(world.root(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
     ProcessTree tree(c.nodes);
 
     std::vector<AudioObjectID> expected;
@@ -181,8 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TreeCase{"ChildOutsideTheBundle", {{Exe::app, -1, true}, {Exe::outside, 0, true}}, {0}},
                     TreeCase{
                         "ChildInASiblingWithTheSameNamePrefix", {{Exe::app, -1, true}, {Exe::sibling, 0, true}}, {0}},
-                    // Inside the bundle but no descendant of the target: its ancestry walk ends at PID 1.
-                    TreeCase{"BundleProcessOfAnotherParent", {{Exe::app, -1, true}, {Exe::helper, -1, true}}, {0}},
+                    // Inside the bundle but no descendant of the target (a service the system
+                    // started for the app): a helper of the same user belongs all the same ...
+                    TreeCase{"BundleHelperOfAnotherParent", {{Exe::app, -1, true}, {Exe::helper, -1, true}}, {0, 1}},
+                    // ... one of another user does not, unless the target started it ...
+                    TreeCase{"BundleHelperOfAnotherUser", {{Exe::app, -1, true}, {Exe::helper, -1, true, 65534}}, {0}},
+                    TreeCase{"ChildOfAnotherUser", {{Exe::app, -1, true}, {Exe::helper, 0, true, 65534}}, {0, 1}},
+                    // ... and neither does another instance of the application itself.
+                    TreeCase{"AnotherInstanceOfTheApp", {{Exe::app, -1, true}, {Exe::app, -1, true}}, {0}},
                     // Without a bundle prefix nothing but the target's own object can match.
                     TreeCase{"TargetOutsideEveryBundle",
                              {{Exe::outside, -1, true}, {Exe::outside, 0, true}, {Exe::helper, 0, true}},
@@ -219,6 +234,8 @@ TEST(AudioProcesses, LeavesOutObjectsOfProcessesThatHaveGone) {
     EXPECT_EQ(audio_processes(process(tree.pid(0))), (std::vector<AudioObjectID>{tree.object(nodes, 0)}));
 }
 
+// What a helper of the same user is, the process that reused the target's PID decides
+// nothing: helpers belong to the target only while it runs.
 TEST(AudioProcesses, NothingBelongsToATargetWhosePidWasReused) {
     TempWorld world;
     world.install("zoom");

@@ -1,10 +1,13 @@
 // Property access on the stand-in's audio objects, answered from a world of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -393,6 +396,36 @@ TEST(AudioObjects, ObjectsOfThisProcessAnswerForThemselves) {
     sim::unregister_local_object(id);
     world::clear_fault("");
     EXPECT_EQ(read(id, address(kAudioTapPropertyFormat), 4).status, kAudioHardwareBadObjectError);
+}
+
+// A world that cannot be read (the process has no descriptor left) is no answer: the
+// read fails, and never passes for an empty list.
+TEST(AudioObjects, AReadOfAWorldThatCannotBeReadFails) {
+    TempWorld world;
+    world::register_audio_process(::getpid(), {440});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A new file, which the process has not read yet, and no descriptor to read it.
+        world::register_audio_process(::getpid(), {880});
+        rlimit limit{0, 0};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        int highest = 2;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::dup(0) >= 0) {
+        }
+        const AudioObjectPropertyAddress list{kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal,
+                                              kAudioObjectPropertyElementMain};
+        UInt32 size = 0;
+        const OSStatus status = AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list, 0, nullptr, &size);
+        ::_exit(status == kAudioHardwareUnspecifiedError ? 0 : status == noErr ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

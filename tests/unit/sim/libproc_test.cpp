@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/world/world.h"
 #include "tests/support/deadline.h"
@@ -248,6 +250,45 @@ TEST(ProcInfo, KeepsNoStandardDescriptor) {
     EXPECT_FALSE(zero_taken);
 }
 
+// A record is released when its process ends, not kept until the table is full: each
+// holds descriptors, and a run watches processes come and go for hours.
+TEST(ProcInfo, ReleasesTheRecordsOfProcessesThatEnded) {
+    const auto open_descriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    proc_bsdinfo info;
+    ASSERT_EQ(read_info(::getpid(), &info), 136);
+    const std::size_t before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<NamedChild>> children;
+        for (int i = 0; i < 20; ++i) {
+            children.push_back(std::make_unique<NamedChild>("short-lived"));
+            ASSERT_EQ(read_info(children.back()->pid(), &info), 136);
+        }
+        // They end and are reaped, the last first: each later child holds the earlier
+        // ones' release pipes too.
+        while (!children.empty()) children.pop_back();
+        std::this_thread::sleep_for(150ms);
+        ASSERT_EQ(read_info(::getpid(), &info), 136);
+    }
+    EXPECT_LE(open_descriptors(), before + 5);
+}
+
+// Start times have microseconds, as a Mac's do, not the kernel's 10 ms ticks alone.
+TEST(ProcInfo, StartTimesHaveMicroseconds) {
+    int below_a_tick = 0;
+    for (int i = 0; i < 5; ++i) {
+        NamedChild child("micro");
+        proc_bsdinfo info;
+        ASSERT_EQ(read_info(child.pid(), &info), 136);
+        if (start_of(info) % 10000 != 0) ++below_a_tick;
+        EXPECT_EQ(start_of(info), world::process_start_time(child.pid()).value());
+    }
+    EXPECT_GE(below_a_tick, 4);
+}
+
 TEST(ProcInfo, NoSuchProcess) {
     proc_bsdinfo info;
     EXPECT_EQ(read_info(0, &info), 0);
@@ -262,13 +303,21 @@ TEST(ProcPath, IsTheExecutableWithATerminatingZero) {
     ASSERT_EQ(proc_pidpath(::getpid(), buffer, sizeof buffer), static_cast<int>(expected.size()));
     EXPECT_EQ(std::string(buffer), expected);
 
-    // Exactly room for the path and its zero, and one byte less.
-    std::string exact(expected.size() + 1, 'x');
-    EXPECT_EQ(proc_pidpath(::getpid(), exact.data(), static_cast<std::uint32_t>(exact.size())),
-              static_cast<int>(expected.size()));
-    EXPECT_EQ(exact.back(), '\0');
-    std::string short_buffer(expected.size(), 'x');
-    EXPECT_EQ(proc_pidpath(::getpid(), short_buffer.data(), static_cast<std::uint32_t>(short_buffer.size())), 0);
+    // As on a Mac, the buffer's size is checked before the path is looked at: under
+    // MAXPATHLEN (1024) bytes is too small, over PROC_PIDPATHINFO_MAXSIZE too large.
+    struct Size {
+        std::uint32_t bytes;
+        int error;  // 0: the path comes back
+    };
+    for (const Size size : {Size{1024, 0}, Size{1023, ENOMEM}, Size{std::uint32_t(expected.size()) + 1, ENOMEM},
+                            Size{4096, 0}, Size{4097, EOVERFLOW}}) {
+        SCOPED_TRACE(size.bytes);
+        std::string room(size.bytes, 'x');
+        errno = 0;
+        const int length = proc_pidpath(::getpid(), room.data(), size.bytes);
+        EXPECT_EQ(length, size.error == 0 ? static_cast<int>(expected.size()) : 0);
+        EXPECT_EQ(errno, size.error);
+    }
 }
 
 // A process that replaces its program is answered with the new path at once, though

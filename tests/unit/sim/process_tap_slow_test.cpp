@@ -40,8 +40,7 @@ TEST_P(TrueRate, WholeCyclesOnAverageAtTheRate) {
     }
     // The frames' times give the rate exactly (not the 11000 or 22100 a 10 ms block of
     // rounded frames would give) ...
-    const double stamped =
-        double(calls - 1) * kCycleFrames / (double(r.host_times[calls - 1] - r.host_times[0]) * 1e-9);
+    const double stamped = double(calls - 1) * kCycleFrames / ((r.host_times[calls - 1] - r.host_times[0]) * 1e-9);
     EXPECT_NEAR(stamped, rate, rate * 1e-6);
     // ... and the calls kept to those times to the end (no drift behind the clock).
     EXPECT_LT(double(r.arrivals[calls - 1]) - double(r.host_times[calls - 1]), cycle_ns + 1e8);

@@ -111,14 +111,15 @@ TEST(ProcessTap, ObjectsAreRecordedAsLiveWhileTheyExist) {
     TempWorld world;
     world.grant_capture();
     const std::uint32_t playing = play_tone(440, 0.2);
-    Chain chain({playing, 99999});
+    const std::uint32_t silent = world::register_audio_process(::getpid(), {});
+    Chain chain({playing, silent});
     chain.build(false);
 
     const auto taps = live("tap");
     ASSERT_EQ(taps.size(), 1u);
     EXPECT_EQ(taps[0].id, chain.tap);
     EXPECT_EQ(taps[0].owner, ::getpid());
-    EXPECT_EQ(taps[0].detail["processes"], world::json({playing, 99999}));
+    EXPECT_EQ(taps[0].detail["processes"], world::json({playing, silent}));
     EXPECT_EQ(taps[0].detail["name"], "Tavrel");
     EXPECT_EQ(taps[0].detail["uuid"], chain.description.uuid().UUIDString());
     EXPECT_EQ(taps[0].detail["private"], true);
@@ -292,8 +293,12 @@ TEST_P(IOBlocks, CyclesOf512FramesOfTheTapsToneUntilStopped) {
         ASSERT_EQ(r.sizes[i], kCycleFrames * f.bytes);
         ASSERT_EQ(r.channels[i], 1u);
         ASSERT_EQ(r.sample_times[i], double(i) * kCycleFrames);
+        // Three different times: the input's first frame, now at its end, the output a
+        // cycle later.
+        ASSERT_EQ(r.now_after[i], kCycleFrames);
+        ASSERT_EQ(r.output_after[i], 2 * kCycleFrames);
         if (i > 0) {
-            ASSERT_NEAR(double(r.host_times[i] - r.host_times[i - 1]), cycle_ns, 1.0);
+            ASSERT_NEAR(r.host_times[i] - r.host_times[i - 1], cycle_ns, 2 * kTickNs);
         }
     }
     // One continuous 1 kHz tone at the level registered, across all cycles.
@@ -346,23 +351,33 @@ TEST(IOProc, ATapFormatChangeReachesTheAudioAtOnce) {
     EXPECT_LT(fit.residual_rms, 0.001);
 }
 
-TEST(IOProc, RunsAtTheDeviceRateWhileTheTapDeclaresItsOwn) {
-    TempWorld world;
+// What the device's nominal rate reads and the rate its frames come at, while the
+// output runs at 96 kHz, then 44.1 kHz, then follows the tap (48 kHz); the tap declares
+// 48 kHz throughout.
+struct DeviceRateCase {
+    const char* os;
+    double nominal[3];  // what kAudioDevicePropertyNominalSampleRate reads at each stage
+};
+
+class DeviceRate : public ::testing::TestWithParam<DeviceRateCase> {};
+
+TEST_P(DeviceRate, FramesComeAtTheOutputsRateWhileTheTapDeclaresItsOwn) {
+    const DeviceRateCase& c = GetParam();
+    TempWorld world(c.os);
     world.grant_capture();
     world.macsim({"device-rate", "96000"});
     EXPECT_EQ(world.macsim({"device-rate", "show"}), "96000\n");
     Chain chain({play_tone(1000, 0.5)});
     chain.build();
-    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 96000.0);
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), c.nominal[0]);
     EXPECT_EQ(read_property<UInt32>(chain.device, kAudioDevicePropertyBufferFrameSize), kCycleFrames);
     EXPECT_EQ(read_format(chain.tap).mSampleRate, 48000.0);
     Recorder& r = *chain.recorder;
     ASSERT_TRUE(r.wait_for(10));
 
-    // Changed in place while it runs: the device and its frames follow, the tap's
-    // declared format does not.
+    // Changed in place while it runs: the frames follow, the tap's declared format does not.
     world.macsim({"device-rate", "44100"});
-    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 44100.0);
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), c.nominal[1]);
     EXPECT_EQ(read_format(chain.tap).mSampleRate, 48000.0);
     const std::size_t changed_at = r.calls.load();
     ASSERT_TRUE(r.wait_for(changed_at + 15));
@@ -371,7 +386,7 @@ TEST(IOProc, RunsAtTheDeviceRateWhileTheTapDeclaresItsOwn) {
 
     // A cycle lasts 512 frames at the rate it ran at.
     const auto lasts = [&](std::size_t i, double rate) {
-        return std::fabs(double(r.host_times[i + 1] - r.host_times[i]) - kCycleFrames * 1e9 / rate) < 2;
+        return std::fabs(r.host_times[i + 1] - r.host_times[i] - kCycleFrames * 1e9 / rate) < 2 * kTickNs;
     };
     const std::size_t k = first_call(0, calls - 1, [&](std::size_t i) { return lasts(i, 44100); });
     ASSERT_LT(k, calls - 1) << "the device never took the new rate";
@@ -386,56 +401,133 @@ TEST(IOProc, RunsAtTheDeviceRateWhileTheTapDeclaresItsOwn) {
 
     world.macsim({"device-rate", "follow"});
     EXPECT_EQ(world.macsim({"device-rate", "show"}), "follow\n");
-    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 48000.0);
+    EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), c.nominal[2]);
     EXPECT_EQ(world.macsim_result({"device-rate", "500"}).status, 2);
+}
+
+// From macOS 15 the device follows the output; on 14 it reads what its tap declares.
+INSTANTIATE_TEST_SUITE_P(Versions, DeviceRate,
+                         ::testing::Values(DeviceRateCase{"15.0", {96000, 44100, 48000}},
+                                           DeviceRateCase{"14.5", {48000, 48000, 48000}}),
+                         [](const auto& info) {
+                             return std::string("macOS") + (info.param.os[1] == '5' ? "15" : "14");
+                         });
+
+// A client sets the device's rate (Chromium does): from macOS 15 the tap resamples to
+// it; on 14 the frames go on coming at the output's rate whatever the device reads.
+TEST(IOProc, ASetRateIsTheFramesRateFrom15On) {
+    for (const char* os : {"15.0", "14.5"}) {
+        SCOPED_TRACE(os);
+        TempWorld world(os);
+        world.grant_capture();
+        world.macsim({"device-rate", "96000"});
+        Chain chain({play_tone(1000, 0.5)});
+        chain.build(false);
+        const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                              kAudioObjectPropertyElementMain};
+        const Float64 too_high = 2e6;
+        EXPECT_EQ(AudioObjectSetPropertyData(chain.device, &rate, 0, nullptr, sizeof too_high, &too_high),
+                  kAudioDeviceUnsupportedFormatError);
+        const Float64 wanted = 44100;
+        EXPECT_EQ(AudioObjectSetPropertyData(chain.device, &rate, 0, nullptr, 4, &wanted),
+                  kAudioHardwareBadPropertySizeError);
+        ASSERT_EQ(AudioObjectSetPropertyData(chain.device, &rate, 0, nullptr, sizeof wanted, &wanted), noErr);
+        EXPECT_EQ(AudioObjectSetPropertyData(chain.tap, &rate, 0, nullptr, sizeof wanted, &wanted),
+                  kAudioHardwareUnknownPropertyError);
+        EXPECT_EQ(read_property<Float64>(chain.device, kAudioDevicePropertyNominalSampleRate), 44100.0);
+        ASSERT_EQ(AudioDeviceStart(chain.device, chain.proc), noErr);
+        Recorder& r = *chain.recorder;
+        ASSERT_TRUE(r.wait_for(10));
+        ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+        const double frames = std::string(os) == "15.0" ? 44100 : 96000;
+        EXPECT_NEAR(r.host_times[9] - r.host_times[0], 9 * kCycleFrames * 1e9 / frames, 2 * kTickNs);
+    }
+}
+
+// The system tells listeners of the tap's format and of the device's and the output's
+// rates when they change, before anything of the new kind is delivered.
+TEST(IOProc, ListenersHearAChangeBeforeItsAudio) {
+    TempWorld world("15.0");
+    world.grant_capture();
+    const AudioObjectID output = world.add_default_output();
+    Chain chain({play_tone(1000, 0.5)});
+    chain.build();
+    Recorder& r = *chain.recorder;
+    ASSERT_TRUE(r.wait_for(5));
+    struct Heard {
+        std::atomic<std::size_t> at{0};  // the calls made when it was heard; 0: not yet
+    };
+    const auto listen = [&](AudioObjectID object, AudioObjectPropertySelector selector, Heard& heard) {
+        const AudioObjectPropertyAddress where{selector, kAudioObjectPropertyScopeGlobal,
+                                               kAudioObjectPropertyElementMain};
+        const auto block = mac::PropertyListenerBlock::make(
+            [&](UInt32, const AudioObjectPropertyAddress*) { heard.at.store(r.calls.load()); });
+        EXPECT_EQ(mac::AudioObjectAddPropertyListenerBlock(object, &where, block), noErr);
+        return std::pair{where, block};
+    };
+    Heard format, rate, output_rate;
+    const auto on_format = listen(chain.tap, kAudioTapPropertyFormat, format);
+    const auto on_rate = listen(chain.device, kAudioDevicePropertyNominalSampleRate, rate);
+    const auto on_output = listen(output, kAudioDevicePropertyNominalSampleRate, output_rate);
+
+    world.macsim({"tap-format", "48000", "2", "1", "int"});
+    ASSERT_TRUE(test_support::wait_until([&] { return format.at.load() != 0; }, 1s, 2ms));
+    EXPECT_EQ(rate.at.load(), 0u);
+    world.macsim({"device-rate", "44100"});
+    ASSERT_TRUE(test_support::wait_until([&] { return rate.at.load() != 0; }, 1s, 2ms));
+    EXPECT_NE(output_rate.at.load(), 0u);
+    ASSERT_TRUE(r.wait_for(rate.at.load() + 5));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    // Every call before the notice was of the old kind.
+    for (std::size_t i = 0; i < format.at.load(); ++i) ASSERT_EQ(r.sizes[i], kCycleFrames * 4) << i;
+    for (std::size_t i = 0; i + 1 < rate.at.load(); ++i)
+        ASSERT_NEAR(r.host_times[i + 1] - r.host_times[i], kCycleFrames * 1e9 / 48000, 2 * kTickNs) << i;
+
+    // A removed block is not called again.
+    EXPECT_EQ(mac::AudioObjectRemovePropertyListenerBlock(chain.tap, &on_format.first, on_format.second),
+              noErr);
+    EXPECT_EQ(mac::AudioObjectRemovePropertyListenerBlock(chain.tap, &on_format.first, on_format.second),
+              kAudioHardwareIllegalOperationError);
+    mac::AudioObjectRemovePropertyListenerBlock(chain.device, &on_rate.first, on_rate.second);
+    mac::AudioObjectRemovePropertyListenerBlock(output, &on_output.first, on_output.second);
 }
 
 struct AutoStartCase {
     const char* name;
     bool key;       // the device is made with the tap auto-start key
     bool world_on;  // the world keeps auto-start's dormancy
-    bool waits;
+    bool waits;     // no call before the tapped output runs
 };
 
 class AutoStart : public ::testing::TestWithParam<AutoStartCase> {};
 
-TEST_P(AutoStart, WaitsForASoundOnlyWithTheKeyThenRunsThroughSilence) {
+// The tapped process is connected and silent, its output stopped; 300 ms in, its output
+// starts, still silent (a muted call).
+TEST_P(AutoStart, WaitsForRunningOutputOnlyWithTheKeyThenRunsThroughSilence) {
     const AutoStartCase& c = GetParam();
     TempWorld world;
     world.grant_capture();
     if (!c.world_on) world.macsim({"tap-autostart", "off"});
     EXPECT_EQ(world.macsim({"tap-autostart", "show"}), c.world_on ? "on\n" : "off\n");
-    // 50 ms of 1 kHz that begin a second from now, then seconds of silence.
-    const std::uint32_t wav_rate = 16000;
-    std::vector<std::int16_t> samples(5 * wav_rate, 0);
-    for (std::size_t n = 0; n < wav_rate / 20; ++n)
-        samples[n] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000 * double(n) / wav_rate)));
-    const std::string wav = world.root() + "/beep.wav";
-    world::write_wav(wav, samples, wav_rate);
-    const std::int64_t epoch = test_support::steady_ns() + 1'000'000'000;
-    Chain chain({world::register_audio_process(::getpid(), {0, wav, 1.0, epoch})});
+    Chain chain({world::register_audio_process(::getpid(), {}, {false})});
     chain.build(true, c.key);
-    if (test_support::steady_ns() > epoch - 200'000'000) GTEST_SKIP() << "the device started too late to tell";
     Recorder& r = *chain.recorder;
-    const Format f{"", 48000, 4, true};
-    const double cycle_ns = kCycleFrames * 1e9 / 48000;
-    if (!c.waits) {
-        // It runs from its start, through the silence before the sound.
-        ASSERT_TRUE(r.wait_for(20));
-        ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-        EXPECT_LT(double(r.host_times[0]), double(epoch) - 1e8);
-        EXPECT_EQ(test_support::rms(decode(r.bytes_of(0, 20), f)), 0.0);
-        return;
-    }
-    ASSERT_TRUE(r.wait_for(70));
+    std::this_thread::sleep_for(300ms);
+    const double output_started = double(test_support::steady_ns());
+    EXPECT_EQ(r.calls.load() == 0, c.waits);
+    ASSERT_TRUE(world::set_output_running(::getpid(), true));
+
+    ASSERT_TRUE(r.wait_for(r.calls.load() + 30));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
-    // Nothing was called before the sound: the first call is the cycle it began in ...
-    EXPECT_LT(std::fabs(double(r.host_times[0]) - double(epoch)), cycle_ns);
-    EXPECT_GT(test_support::rms(decode(r.bytes_of(0, 1), f)), 0.0);
-    // ... and from then on every cycle is called, the silent ones after the beep too.
-    for (std::size_t i = 1; i < 70; ++i) ASSERT_NEAR(double(r.host_times[i] - r.host_times[i - 1]), cycle_ns, 1.0);
-    EXPECT_GT(double(r.host_times[50]), double(epoch) + 5e7 + cycle_ns);
-    EXPECT_EQ(test_support::rms(decode(r.bytes_of(50, 70), f)), 0.0);
+    const std::size_t calls = r.calls.load();
+    if (c.waits) {
+        // Called from the cycle after the output started (the device looks every 100 ms).
+        EXPECT_GT(r.host_times[0], output_started - 2e7);
+        EXPECT_LT(r.host_times[0], output_started + 2e8);
+    }
+    const double cycle_ns = kCycleFrames * 1e9 / 48000;
+    for (std::size_t i = 1; i < calls; ++i) ASSERT_NEAR(r.host_times[i] - r.host_times[i - 1], cycle_ns, 2 * kTickNs);
+    EXPECT_EQ(test_support::rms(decode(r, {"", 48000, 4, true})), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoStart,
@@ -444,14 +536,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoStart,
                                            AutoStartCase{"WorldRunsAtOnce", true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A process playing a silent file runs its output: the device runs at once, with zeros.
+TEST(IOProc, ASilentFileRunsTheDeviceAtOnce) {
+    TempWorld world;
+    world.grant_capture();
+    const std::string wav = world.root() + "/silence.wav";
+    world::write_wav(wav, std::vector<std::int16_t>(16000, 0), 16000);
+    Chain chain({world::register_audio_process(::getpid(), {0, wav, 1.0})});
+    chain.build();
+    ASSERT_TRUE(chain.recorder->wait_for(10, 1s));
+    ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
+    EXPECT_EQ(test_support::rms(decode(*chain.recorder, {"", 48000, 4, true})), 0.0);
+}
+
+// Starting succeeds and nothing is ever called: a device the system cannot clock, or a
+// tap that names a process which stalls taps.
+TEST(IOProc, ADeviceThatNeverRuns) {
+    TempWorld world;
+    world.grant_capture();
+    const std::uint32_t tone = play_tone(1000, 0.5);
+    for (const char* cause : {"fault", "helper"}) {
+        SCOPED_TRACE(cause);
+        std::vector<AudioObjectID> processes{tone};
+        if (std::string(cause) == "fault")
+            world::set_fault("io_never_runs", true);
+        else
+            processes.push_back(world::register_audio_process(::getpid(), {}, {std::nullopt, true}));
+        Chain chain(processes);
+        chain.build();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(chain.recorder->calls.load(), 0u);
+        world::clear_fault("");
+    }
+}
+
 TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     TempWorld world;
     world.grant_capture();
     const std::uint32_t first = play_tone(1000, 0.25);
     const std::uint32_t second = play_tone(2500, 0.1);
     play_tone(4000, 0.3);  // not tapped
-    // Listed but not registered: contributes nothing.
-    Chain chain({first, second, 99999});
+    // A client that plays nothing adds nothing.
+    Chain chain({first, second, world::register_audio_process(::getpid(), {})});
     chain.build();
     ASSERT_TRUE(chain.recorder->wait_for(20));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
@@ -461,6 +587,27 @@ TEST(IOProc, TappedProcessesMixAndOthersAreNotHeard) {
     EXPECT_NEAR(fit.amplitudes[1], 0.1, 0.005);
     EXPECT_LT(fit.amplitudes[2], 0.001);
     EXPECT_LT(fit.residual_rms, 0.001);
+}
+
+// A process that ended between the list and the tap is gone: the tap is refused, as an
+// ID that never named a process is.
+TEST(ProcessTap, OfAProcessThatHasEndedIsRefused) {
+    TempWorld world;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    const std::uint32_t playing = play_tone(440, 0.2);
+    const std::uint32_t ended = world::register_audio_process(gone, {440});
+    ::waitpid(gone, nullptr, 0);
+    for (const std::vector<AudioObjectID>& processes :
+         {std::vector<AudioObjectID>{playing, ended}, std::vector<AudioObjectID>{playing, 99999}}) {
+        Chain chain(processes);
+        EXPECT_EQ(mac::AudioHardwareCreateProcessTap(chain.description, &chain.tap), kAudioHardwareBadObjectError);
+    }
+    EXPECT_TRUE(live("tap").empty());
+    // In the moment before the system notices the exit, the object is still there.
+    world::set_fault("process_objects_linger", true);
+    Chain lingering({playing, ended});
+    EXPECT_EQ(mac::AudioHardwareCreateProcessTap(lingering.description, &lingering.tap), noErr);
 }
 
 // A tapped process that ends is dropped from the tap: from then on it adds silence,

@@ -32,6 +32,10 @@ using mac::Dictionary;
 
 // Frames of every I/O cycle of the stand-in's aggregate devices.
 inline constexpr UInt32 kCycleFrames = 512;
+// Host times are Mach ticks of 125/3 ns (24 MHz, as on Apple silicon): a tick's worth of
+// rounding on every conversion.
+inline constexpr double kTickNs = 125.0 / 3.0;
+inline double host_ns(UInt64 ticks) { return double(ticks) * kTickNs; }
 
 // Registers this process as playing a tone from `epoch_ns` (steady clock) on.
 inline std::uint32_t play_tone(double hz, double level, std::int64_t epoch_ns = test_support::steady_ns()) {
@@ -68,13 +72,18 @@ struct Recorder {
     std::array<UInt32, kCalls> sizes{};
     std::array<std::size_t, kCalls> offsets{};  // where each call's bytes begin in `bytes`
     std::array<UInt32, kCalls> channels{};
+    // Of the input: its first frame.
     std::array<double, kCalls> sample_times{};
-    std::array<UInt64, kCalls> host_times{};
+    std::array<double, kCalls> host_times{};  // in nanoseconds of the steady clock
+    // Now and the output time, in frames after the input's first.
+    std::array<double, kCalls> now_after{};
+    std::array<double, kCalls> output_after{};
     std::array<std::int64_t, kCalls> arrivals{};  // steady clock at the call, in ns
     std::atomic<std::size_t> calls{0};
 
-    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp*,
-                         AudioBufferList*, const AudioTimeStamp*, void* client) {
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input,
+                         const AudioTimeStamp* input_time, AudioBufferList*, const AudioTimeStamp* output_time,
+                         void* client) {
         auto* self = static_cast<Recorder*>(client);
         const std::size_t n = self->calls.load(std::memory_order_relaxed);
         if (n == kCalls) return noErr;
@@ -93,8 +102,10 @@ struct Recorder {
         }
         self->sizes[n] = total;
         self->channels[n] = input->mBuffers[0].mNumberChannels;
-        self->sample_times[n] = now->mSampleTime;
-        self->host_times[n] = now->mHostTime;
+        self->sample_times[n] = input_time->mSampleTime;
+        self->host_times[n] = host_ns(input_time->mHostTime);
+        self->now_after[n] = now->mSampleTime - input_time->mSampleTime;
+        self->output_after[n] = output_time->mSampleTime - input_time->mSampleTime;
         self->calls.store(n + 1, std::memory_order_release);
         return noErr;
     }

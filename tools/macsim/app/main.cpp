@@ -2,16 +2,19 @@
 // executable and as their helpers.
 //
 //   EXE [--helper] [--ready-fd N] [--tone HZ | --audio FILE.wav | --no-audio] [--level L]
+//       [--output running|idle] [--stalls-taps] [--host PID START]
 //
 // On start it registers itself in the world: the running-application record (the
 // main app only) and its audio process object, which every process connected to the
 // audio system has, playing or silent (--no-audio: a process that never connects). It
 // does not play anything itself: the stand-in's process tap makes the sound from the
-// registration. It reports "ready PID START" on the ready descriptor, then sleeps,
+// registration (--output: whether its output runs whatever it plays; --stalls-taps: the
+// devices over a tap of it never run). It reports "ready PID START" on the ready descriptor, then sleeps,
 // reaps its helpers and starts new ones on request (SIGUSR1 plus a request file), until
 // SIGTERM or SIGINT, when it ends its helpers, unregisters everything and exits 0. It
-// also ends when its world is removed under it. However it ends, even killed, its
-// process object leaves the world's list with it.
+// also ends when its world is removed under it, and a helper started with --host ends
+// when that app does (as a service the system started for an app goes with it). However
+// it ends, even killed, its process object leaves the world's list with it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +48,9 @@ struct Options {
     int ready_fd = -1;
     bool audio = true;  // connects to the audio system (has a process object)
     world::AudioSource source;
+    world::AudioClient client;
+    // The app a detached helper serves; it ends when that app has gone.
+    std::optional<std::pair<pid_t, std::uint64_t>> host;
 };
 
 double number(const std::string& text, const char* what) {
@@ -72,6 +78,17 @@ Options parse(int argc, char** argv) {
             options.audio = false;
         } else if (word == "--level" && has_value) {
             options.source.level = number(argv[++i], "level");
+        } else if (word == "--output" && has_value) {
+            const std::string value = argv[++i];
+            if (value != "running" && value != "idle") throw std::runtime_error("bad output: " + value);
+            options.client.output_running = value == "running";
+        } else if (word == "--stalls-taps") {
+            options.client.stalls_taps = true;
+        } else if (word == "--host" && i + 2 < argc) {
+            const auto pid = static_cast<pid_t>(number(argv[i + 1], "host"));
+            const auto start = std::strtoull(argv[i + 2], nullptr, 10);
+            options.host = {pid, start};
+            i += 2;
         } else {
             throw std::runtime_error("unknown argument " + word);
         }
@@ -121,7 +138,9 @@ public:
         world::add_running_app(app);
         app_record_ = true;
     }
-    void add_audio(const world::AudioSource& source) { audio_id_ = world::register_audio_process(::getpid(), source); }
+    void add_audio(const world::AudioSource& source, const world::AudioClient& client) {
+        audio_id_ = world::register_audio_process(::getpid(), source, client);
+    }
 
 private:
     bool app_record_ = false;
@@ -148,7 +167,7 @@ void register_self(const Options& options, const char* argv0, Registration& regi
     if (options.audio) {
         world::AudioSource source = options.source;
         source.epoch_ns = steady_now_ns();
-        registration.add_audio(source);
+        registration.add_audio(source, options.client);
     }
 }
 
@@ -156,10 +175,13 @@ void register_self(const Options& options, const char* argv0, Registration& regi
 
 fs::path request_dir() { return world::state_dir() / "helpers" / std::to_string(::getpid()); }
 
-// Starts the helper `executable` as a child and waits until it has registered.
-// Returns its PID and start time, or throws with the reason.
+// Starts the helper `executable` and waits until it has registered. Returns its PID
+// and start time, or throws with the reason. A helper is a child of the app, or, when
+// the request says "detached", a process of its own whose parent is PID 1 (as launchd
+// starts a service for an app), which ends when the app does.
 std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::vector<pid_t>& helpers) {
     const std::string executable = request.at("executable").get<std::string>();
+    const bool detached = request.value("detached", false);
     std::vector<std::string> args{executable, "--helper", "--ready-fd", "3"};
     if (request.value("no_audio", false)) {
         args.push_back("--no-audio");
@@ -169,6 +191,12 @@ std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::ve
         args.insert(args.end(), {"--tone", text(request.at("tone_hz").get<double>())});
     }
     if (request.contains("level")) args.insert(args.end(), {"--level", text(request["level"].get<double>())});
+    if (request.contains("output")) args.insert(args.end(), {"--output", request["output"].get<std::string>()});
+    if (request.value("stalls_taps", false)) args.push_back("--stalls-taps");
+    if (detached) {
+        args.insert(args.end(), {"--host", std::to_string(::getpid()),
+                                 std::to_string(macsim_app::start_time(::getpid()).value_or(0))});
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -185,6 +213,13 @@ std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::ve
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A detached helper is the grandchild: the child in between exits at once, so
+        // the helper is handed to PID 1.
+        if (detached) {
+            ::setsid();
+            const pid_t grandchild = ::fork();
+            if (grandchild != 0) ::_exit(grandchild > 0 ? 0 : 127);
+        }
         macsim_app::keep_only_report_fd(fds[1]);
         ::execv(argv[0], argv.data());
         static const char failed[] = "error cannot execute the helper\n";
@@ -192,20 +227,29 @@ std::pair<pid_t, std::uint64_t> start_helper(const world::json& request, std::ve
         ::_exit(127);
     }
     ::close(fds[1]);
-    helpers.push_back(child);
+    if (detached) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        helpers.push_back(child);
+    }
     macsim_app::LineReader reader(fds[0]);
     const auto line = reader.next(Clock::now() + kHelperStartLimit);
     ::close(fds[0]);
 
     unsigned long long pid = 0, start = 0;
-    if (line && std::sscanf(line->c_str(), "ready %llu %llu", &pid, &start) == 2 && static_cast<pid_t>(pid) == child)
-        return {child, static_cast<std::uint64_t>(start)};
+    if (line && std::sscanf(line->c_str(), "ready %llu %llu", &pid, &start) == 2 &&
+        (detached || static_cast<pid_t>(pid) == child))
+        return {static_cast<pid_t>(pid), static_cast<std::uint64_t>(start)};
 
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!detached) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::erase(helpers, child);
     }
-    std::erase(helpers, child);
     if (line && line->rfind("error ", 0) == 0) throw std::runtime_error(line->substr(6));
     throw std::runtime_error("the helper did not start");
 }
@@ -287,8 +331,10 @@ int run(const Options& options, const char* argv0) {
         timespec period{0, 250'000'000};
         const int received = ::sigtimedwait(&waited, nullptr, &period);
         if (received == SIGTERM || received == SIGINT) break;
-        // An app whose world was removed under it ends, rather than outlive every test.
+        // An app whose world was removed under it ends, rather than outlive every test;
+        // so does a detached helper whose app has gone.
         if (received < 0 && !world_present()) break;
+        if (received < 0 && options.host && !macsim_app::alive(options.host->first, options.host->second)) break;
         if (received == SIGCHLD || received < 0) reap(helpers);
         if (received == SIGUSR1 || received < 0) serve_requests(helpers);
     }

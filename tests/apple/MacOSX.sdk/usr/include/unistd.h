@@ -29,6 +29,7 @@ int execv(const char* path, char* const argv[]);
 int execvp(const char* file, char* const argv[]);
 void _exit(int status) __attribute__((__noreturn__));
 unsigned sleep(unsigned seconds);
+unsigned alarm(unsigned seconds);
 int usleep(useconds_t microseconds);
 int isatty(int fd);
 int access(const char* path, int mode);

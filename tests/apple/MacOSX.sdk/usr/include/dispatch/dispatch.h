@@ -18,20 +18,26 @@ typedef uint64_t dispatch_time_t;
 @end
 @protocol OS_dispatch_semaphore <OS_dispatch_object>
 @end
+@protocol OS_dispatch_queue <OS_dispatch_object>
+@end
 typedef NSObject<OS_dispatch_object>* dispatch_object_t;
 typedef NSObject<OS_dispatch_semaphore>* dispatch_semaphore_t;
+typedef NSObject<OS_dispatch_queue>* dispatch_queue_t;
 #elif defined(__cplusplus)
 #define OS_OBJECT_USE_OBJC 0
 // C++ sees the object types as a small class hierarchy, so that any dispatch object
 // converts to dispatch_object_t.
 struct dispatch_object_s {};
 struct dispatch_semaphore_s : dispatch_object_s {};
+struct dispatch_queue_s : dispatch_object_s {};
 typedef dispatch_object_s* dispatch_object_t;
 typedef dispatch_semaphore_s* dispatch_semaphore_t;
+typedef dispatch_queue_s* dispatch_queue_t;
 #else
 #define OS_OBJECT_USE_OBJC 0
 typedef struct dispatch_object_s* dispatch_object_t;
 typedef struct dispatch_semaphore_s* dispatch_semaphore_t;
+typedef struct dispatch_queue_s* dispatch_queue_t;
 #endif
 #ifdef __cplusplus
 extern "C" {

@@ -9,6 +9,7 @@
 #pragma once
 #include <CoreAudioTypes/CoreAudioTypes.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <dispatch/dispatch.h>
 #include <os/availability.h>
 #ifdef __cplusplus
 extern "C" {
@@ -84,6 +85,24 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObj
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
                                     void* outData) API_AVAILABLE(macos(10.0));
+OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                    UInt32 inQualifierDataSize, const void* inQualifierData, UInt32 inDataSize,
+                                    const void* inData) API_AVAILABLE(macos(10.0));
+
+// Property listener blocks (AudioObjectPropertyListenerBlock, AudioObjectAddPropertyListenerBlock,
+// AudioObjectRemovePropertyListenerBlock): only where the language has blocks. A null queue
+// means the block is called directly on a thread of the system's.
+#if defined(__BLOCKS__)
+typedef void (^AudioObjectPropertyListenerBlock)(UInt32 inNumberAddresses,
+                                                 const AudioObjectPropertyAddress* inAddresses);
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                             dispatch_queue_t inDispatchQueue,
+                                             AudioObjectPropertyListenerBlock inListener) API_AVAILABLE(macos(10.7));
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                                dispatch_queue_t inDispatchQueue,
+                                                AudioObjectPropertyListenerBlock inListener)
+    API_AVAILABLE(macos(10.7));
+#endif
 
 // Aggregate devices.
 #define kAudioAggregateDeviceNameKey "name"
