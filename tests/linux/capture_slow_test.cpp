@@ -62,6 +62,21 @@ protected:
         return wait_for_exec(zoom_.launch(arguments).pid(), exe);
     }
 
+    // Where the delivered timeline stands against real time since `reference`, in
+    // seconds: frames delivered less time passed, at its lowest over 300 ms of polling.
+    // The lowest is met just before a cycle is handed over, when the delivered frames
+    // reach exactly to the clock's present, so it does not depend on the quantum.
+    double timeline_offset(Clock::time_point reference) const {
+        double lowest = 1e9;
+        const auto until = Clock::now() + 300ms;
+        while (Clock::now() < until) {
+            const double delivered = static_cast<double>(recorder_.frames.load()) / kRate;
+            lowest = std::min(lowest, delivered - std::chrono::duration<double>(Clock::now() - reference).count());
+            std::this_thread::sleep_for(500us);
+        }
+        return lowest;
+    }
+
     SoundServer server_;
     AudioDir audio_;
     InstalledApp zoom_;
@@ -134,25 +149,30 @@ TEST_F(ShellAppTest, TwoStreamsOfTheAppsChildrenAreMixedNativeAndPulse) {
 
 TEST_F(ShellAppTest, QuietPeriodsAreSilenceOnAnIntactTimelineAndStreamsComeAndGo) {
     PipeWireCapture capture(&Recorder::block, &recorder_);
+    const auto reference = Clock::now();
+    const double before = timeline_offset(reference);
+    const std::size_t frames_at_start = recorder_.frames;
+    // Each burst moves the capture from the server's idle driver to the sink's clock and
+    // back: four moves, each with an overlap or a gap between the two drivers' cycles.
     const std::string burst = audio_.wav("burst.wav", tone(440, 0.3, kRate, 2, 0.5), kRate, 2);
     const Process app = launch({"-c", "pw-play " + burst + "; sleep 1; pw-play " + burst});
-    const auto started = Clock::now();
-    const std::size_t frames_at_start = recorder_.frames;
     capture.follow(app);
     const std::uint64_t generation = capture.streams_generation();
     // Each burst's stream appears and ends: four changes of the set.
     ASSERT_TRUE(wait_until([&] { return capture.streams_generation() >= generation + 4; }, 6s))
         << capture.streams_generation() - generation;
-    std::this_thread::sleep_for(200ms);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    const double delivered = static_cast<double>(recorder_.frames - frames_at_start) / kRate;
-    // The graph's clock went on through the pause: about as many frames as time passed.
-    // Not yet exact: each move of the capture stream between the idle driver and the
-    // sink's (four here) delivers up to about two cycles twice; the cycles' own clock
-    // times would let the engine drop the overlap. Bounded here so that a stopped clock
-    // or a lost pause still fails.
-    std::printf("[ figures ] timeline: %.3f s delivered over %.3f s\n", delivered, elapsed);
-    EXPECT_NEAR(delivered, elapsed, 8.0 * 1024 / kRate + 0.02);
+    const double after = timeline_offset(reference);
+    const auto counts = capture.timeline();
+    // Frames delivered less real time passed, the same after the moves as before them:
+    // the timeline stayed on the clock. What is left is the polling's own resolution.
+    std::printf(
+        "[ figures ] timeline off by %.2f ms after four moves; filled %llu, dropped %llu silent and %llu "
+        "sounding frames\n",
+        (after - before) * 1000, static_cast<unsigned long long>(counts.filled),
+        static_cast<unsigned long long>(counts.dropped_silence), static_cast<unsigned long long>(counts.dropped_sound));
+    EXPECT_NEAR(after, before, 0.003);
+    EXPECT_EQ(counts.dropped_sound, 0u);
+    EXPECT_EQ(counts.owed, 0u);
 
     const std::size_t first = recorder_.first_sound(frames_at_start);
     const std::size_t end_first = first + static_cast<std::size_t>(0.3 * kRate) - 1;
