@@ -90,21 +90,42 @@ protected:
     ShellAppTest() : PipeWireCaptureTest("/usr/bin/dash") {}
 };
 
+// The app is a real player at the install path, on the native protocol or the
+// PulseAudio one.
+struct Player {
+    const char* name;
+    const char* program;
+    // Before the file it plays. paplay placed under another name takes its mode from its
+    // arguments, not its name.
+    std::vector<std::string> arguments;
+    bool plays_its_last_partial_cycle;
+};
+
+class PlayerTest : public PipeWireCaptureTest, public ::testing::WithParamInterface<Player> {
+protected:
+    PlayerTest() : PipeWireCaptureTest(GetParam().program) {}
+};
+
 }  // namespace
 
-TEST_F(PipeWireCaptureTest, CapturesTheAppBitExactFromItsFirstFrameAndNotTheOtherApp) {
+TEST_P(PlayerTest, CapturesTheAppBitExactFromItsFirstFrameToItsLastAndNotTheOtherApp) {
     const auto other_signal = tone(1000, 4.0, kRate, 2, 0.5);
     Child other({"/usr/bin/pw-play", audio_.wav("other.wav", other_signal, kRate, 2)});
     PipeWireCapture capture(&Recorder::block, &recorder_);
     EXPECT_EQ(capture.format().rate, kRate);
     EXPECT_EQ(capture.format().channels, 2u);
 
+    // A second of tone: not a whole number of cycles at any quantum the server runs.
     const auto signal = tone(440, 1.0, kRate, 2, 0.5);
-    const Process app = launch({"--playback", audio_.wav("app.wav", signal, kRate, 2)});
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back(audio_.wav("app.wav", signal, kRate, 2));
+    const Process app = launch(arguments);
     capture.follow(app);
     ASSERT_TRUE(wait_until([&] { return !capture.streams().empty(); }, 3s));
     EXPECT_EQ(capture.streams().size(), 1u);
     ASSERT_TRUE(wait_until([&] { return capture.streams().empty(); }, 5s)) << "the app's stream never ended";
+    const std::size_t ended = recorder_.frames;
+    ASSERT_TRUE(wait_until([&] { return recorder_.frames >= ended + kRate / 5; }, 2s));
 
     // The tone's first sample is 0; the second is the first that sounds.
     const std::size_t first = recorder_.first_sound();
@@ -117,17 +138,28 @@ TEST_F(PipeWireCaptureTest, CapturesTheAppBitExactFromItsFirstFrameAndNotTheOthe
     // Lost at the start: how far into the tone the capture first matched it.
     std::size_t lost = 0;
     while (lost < signal.size() / 2 && std::lround(recorder_.left[first] * 32768.0f) != signal[2 * (lost + 1)]) ++lost;
-    std::printf("[ figures ] samples lost at the stream's start: %zu; quantum: %u frames at %u Hz\n", lost,
-                capture.quantum(), capture.format().rate);
+    std::printf("[ figures ] %s: samples lost at the stream's start: %zu; quantum: %u frames at %u Hz\n",
+                GetParam().name, lost, capture.quantum(), capture.format().rate);
     EXPECT_EQ(lost, 0u);
-    // Up to the player's last cycle: pw-cat ends its stream without waiting for a last
-    // partial cycle to be taken, so that never reaches the graph at all.
-    EXPECT_GE(exact, signal.size() / 2 - capture.quantum()) << "bit-exact for " << exact << " frames only";
+    const std::size_t played = signal.size() / 2;
+    if (GetParam().plays_its_last_partial_cycle) {
+        EXPECT_EQ(exact, played) << "bit-exact for " << exact << " frames only";
+    } else {
+        // pw-cat drains its stream without its last partial cycle ever reaching the graph
+        // (a recorder of the sink's monitor misses it too): all of it up to there.
+        EXPECT_EQ(exact, played - played % capture.quantum()) << "bit-exact for " << exact << " frames only";
+    }
     // After the app's tone, nothing: the other app is never heard.
     const auto after = recorder_.since(start + exact);
     EXPECT_GT(after.size(), kRate / 10);
     EXPECT_EQ(rms(after), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, PlayerTest,
+                         ::testing::Values(Player{"native", "/usr/bin/pw-cat", {"--playback"}, false},
+                                           Player{
+                                               "pulse", "/usr/bin/paplay", {"--playback", "--file-format=wav"}, true}),
+                         [](const ::testing::TestParamInfo<Player>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellAppTest, TwoStreamsOfTheAppsChildrenAreMixedNativeAndPulse) {
     PipeWireCapture capture(&Recorder::block, &recorder_);
