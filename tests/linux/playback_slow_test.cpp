@@ -123,39 +123,58 @@ INSTANTIATE_TEST_SUITE_P(Servers, PlaybackTest,
 TEST_P(PlaybackTest, AtRateOneTheMonitorHearsEveryFrameSampleExactAndAcksAreNeverEarly) {
     start_recording();
     PulsePlayback playback("virtual_mic");
-    // A burst of three frames of different lengths as the stream starts, then, once they
-    // have played and the stream has gone quiet, two more at once.
-    const auto signal = noise(52800);
-    const std::vector<std::size_t> lengths{6000, 12000, 18000, 2400, 14400};
-    std::vector<std::vector<std::int16_t>> frames;
-    std::vector<double> ends;  // each frame's end, in seconds from its burst's first sample
-    for (std::size_t i = 0, at = 0; i < lengths.size(); at += lengths[i++]) {
-        frames.emplace_back(signal.begin() + static_cast<std::ptrdiff_t>(at),
-                            signal.begin() + static_cast<std::ptrdiff_t>(at + lengths[i]));
-        ends.push_back(static_cast<double>(at + lengths[i] - (i < 3 ? 0 : 36000)) / kRate);
+    // Bursts of frames of different lengths: as the stream starts; after a quiet spell
+    // with the player going on as the play loop does; after one in which the player
+    // stalled and the stream ran dry.
+    const std::vector<std::vector<std::size_t>> bursts{{6000, 12000, 18000}, {2400, 14400}, {4800, 1200}};
+    std::size_t total = 0;
+    for (const auto& burst : bursts)
+        for (std::size_t length : burst) total += length;
+    const auto signal = noise(total);
+    const std::span<const std::int16_t> all(signal);
+    std::vector<double> acks, ends;  // each frame's acknowledgement and end, from its burst's first enqueue
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < bursts.size(); ++b) {
+        if (b == 1) {
+            for (const Deadline quiet(200ms); !quiet.passed(); std::this_thread::sleep_for(5ms))
+                EXPECT_TRUE(playback.finished().empty());
+            EXPECT_EQ(playback.underflows(), 0u) << "the stream ran dry while fed";
+        } else if (b == 2) {
+            std::this_thread::sleep_for(300ms);
+        }
+        std::vector<std::vector<std::int16_t>> frames;
+        std::size_t end = 0;
+        for (std::size_t length : bursts[b]) {
+            frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + end),
+                                all.begin() + static_cast<std::ptrdiff_t>(at + end + length));
+            end += length;
+            ends.push_back(static_cast<double>(end) / kRate);
+        }
+        const auto times = play(playback, frames, static_cast<std::uint32_t>(acks.size()));
+        acks.insert(acks.end(), times.begin(), times.end());
+        at += end;
     }
-    auto acks = play(playback, {frames.begin(), frames.begin() + 3});
-    // The stream is quiet for a while, its player going on as the play loop does.
-    for (const Deadline quiet(200ms); !quiet.passed(); std::this_thread::sleep_for(5ms))
-        EXPECT_TRUE(playback.finished().empty());
-    const auto second = play(playback, {frames.begin() + 3, frames.end()}, 3);
-    acks.insert(acks.end(), second.begin(), second.end());
-    EXPECT_EQ(playback.underflows(), 0u) << "the stream ran dry while fed";
     const auto recorded = stop_recording();
 
     // Nothing plays before it is enqueued, and the sink plays in real time: a frame
     // cannot have played before its end's worth of time has passed.
+    ASSERT_EQ(acks.size(), ends.size());
     for (std::size_t i = 0; i < acks.size(); ++i) {
         EXPECT_GE(acks[i], ends[i]) << "frame " << i << " acknowledged early";
         std::printf("[ figures ] frame %zu acknowledged %.1f ms after its earliest possible end\n", i,
                     (acks[i] - ends[i]) * 1000);
     }
-    // What the sink played: silence, the first burst whole, silence, the second whole.
+    // What the sink played: each burst whole, between silences.
     const auto runs = sounding_runs(recorded);
-    ASSERT_EQ(runs.size(), 2u) << "the bursts came out in " << runs.size() << " pieces";
-    const std::span<const std::int16_t> all(signal);
-    EXPECT_TRUE(std::ranges::equal(runs[0], all.first(36000))) << describe(runs[0], all);
-    EXPECT_TRUE(std::ranges::equal(runs[1], all.subspan(36000))) << describe(runs[1], all);
+    ASSERT_EQ(runs.size(), bursts.size()) << "the bursts came out in " << runs.size() << " pieces";
+    at = 0;
+    for (std::size_t b = 0; b < bursts.size(); ++b) {
+        std::size_t length = 0;
+        for (std::size_t frame : bursts[b]) length += frame;
+        EXPECT_TRUE(std::ranges::equal(runs[b], all.subspan(at, length)))
+            << "burst " << b << ": " << describe(runs[b], all);
+        at += length;
+    }
 }
 
 TEST_P(PlaybackTest, AtRateOnePointTwoFiveItIsShorterWithThePitchKept) {
