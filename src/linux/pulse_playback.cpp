@@ -274,14 +274,17 @@ void PulsePlayback::enqueue(std::uint32_t sequence, const std::int16_t* samples,
         write(block, static_cast<std::size_t>(out));
         given_ += static_cast<std::uint64_t>(out);
     }
-    // Its last sample comes out once the stretcher has given all it owes.
-    frames_.push_back({sequence, stretch_base_ + static_cast<std::uint64_t>(std::ceil(owed_))});
+    // Its last sample comes out once the stretcher has given all it owes, give or take a
+    // pitch period; flush_stretcher() brings it in to what was written.
+    frames_.push_back({sequence, stretch_base_ + static_cast<std::uint64_t>(std::ceil(owed_)) + kStretchSlack});
 }
 
 void PulsePlayback::set_rate(double rate) {
     rate = std::clamp(rate, 1.0, 1.25);
     if (rate == rate_) return;
-    // What the stretcher holds was meant at the old rate; at 1.0 it is bypassed.
+    // What the stretcher holds was meant at the old rate; at 1.0 it is bypassed. Going
+    // down to another rate, what it holds (at most two pitch periods) comes out a little
+    // later than its frames' ends say, well within kStretchSlack.
     if (rate == 1.0) flush_stretcher();
     sonicSetSpeed(impl_->stretcher, static_cast<float>(rate));
     rate_ = rate;

@@ -31,6 +31,10 @@ namespace tavrel_linux {
 class PulsePlayback {
 public:
     static constexpr std::uint32_t kRate = 24000;
+    // How much later than its share of the output (its input over the rate) libsonic may
+    // let a sample out: it drops or repeats whole pitch periods, the longest of which is
+    // a 65 Hz voice's. A stretched frame counts as played this much later.
+    static constexpr std::uint64_t kStretchSlack = kRate / 65 + 1;
 
     // Connects to the server (PULSE_SERVER, XDG_RUNTIME_DIR) and opens a stream to the
     // sink named `sink`. Raises "no_sound_server" when no server answers within two
