@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -63,18 +64,25 @@ protected:
     }
 
     // Where the delivered timeline stands against real time since `reference`, in
-    // seconds: frames delivered less time passed, at its lowest over 300 ms of polling.
-    // The lowest is met just before a cycle is handed over, when the delivered frames
-    // reach exactly to the clock's present, so it does not depend on the quantum.
+    // seconds: frames delivered less time passed, polled over 400 ms. That falls while
+    // the app waits for a cycle and jumps at each one; just before a jump, the delivered
+    // frames reach exactly to the clock's present (less the cycle's own small lateness),
+    // so the lows before the jumps do not depend on the quantum. Their median, so that a
+    // late cycle or a late poll does not count.
     double timeline_offset(Clock::time_point reference) const {
-        double lowest = 1e9;
-        const auto until = Clock::now() + 300ms;
-        while (Clock::now() < until) {
+        std::vector<double> lows;
+        double previous = 0;
+        bool first = true;
+        for (const auto until = Clock::now() + 400ms; Clock::now() < until; std::this_thread::sleep_for(250us)) {
             const double delivered = static_cast<double>(recorder_.frames.load()) / kRate;
-            lowest = std::min(lowest, delivered - std::chrono::duration<double>(Clock::now() - reference).count());
-            std::this_thread::sleep_for(500us);
+            const double offset = delivered - std::chrono::duration<double>(Clock::now() - reference).count();
+            if (!first && offset > previous + 0.001) lows.push_back(previous);
+            previous = offset;
+            first = false;
         }
-        return lowest;
+        if (lows.empty()) return 1e9;  // no cycle at all: the clock stopped
+        std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(lows.size() / 2), lows.end());
+        return lows[lows.size() / 2];
     }
 
     SoundServer server_;
@@ -193,6 +201,7 @@ TEST_F(ShellAppTest, QuietPeriodsAreSilenceOnAnIntactTimelineAndStreamsComeAndGo
     // Each burst's stream appears and ends: four changes of the set.
     ASSERT_TRUE(wait_until([&] { return capture.streams_generation() >= generation + 4; }, 6s))
         << capture.streams_generation() - generation;
+    std::this_thread::sleep_for(100ms);  // the last stream's end is behind
     const double after = timeline_offset(reference);
     const auto counts = capture.timeline();
     // Frames delivered less real time passed, the same after the moves as before them:
@@ -202,7 +211,7 @@ TEST_F(ShellAppTest, QuietPeriodsAreSilenceOnAnIntactTimelineAndStreamsComeAndGo
         "sounding frames\n",
         (after - before) * 1000, static_cast<unsigned long long>(counts.filled),
         static_cast<unsigned long long>(counts.dropped_silence), static_cast<unsigned long long>(counts.dropped_sound));
-    EXPECT_NEAR(after, before, 0.003);
+    EXPECT_NEAR(after, before, 0.002);
     EXPECT_EQ(counts.dropped_sound, 0u);
     EXPECT_EQ(counts.owed, 0u);
 
