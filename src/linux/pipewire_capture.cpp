@@ -70,8 +70,8 @@ struct PipeWireCapture::Impl {
         pw_proxy* proxy = nullptr;
     };
 
-    CaptureBlock block = nullptr;
-    void* user = nullptr;
+    // The real-time thread's: places each cycle on the clock and hands it to the caller.
+    std::optional<CaptureTimeline> timeline;
 
     // Owned in this order and destroyed in reverse (see ~Impl).
     pw_thread_loop* loop = nullptr;
@@ -137,10 +137,18 @@ struct PipeWireCapture::Impl {
             const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
             const std::uint32_t frames = size / stride;
             self->quantum.store(frames, std::memory_order_relaxed);
-            if (frames > 0)
-                self->block(self->user,
-                            reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset),
-                            frames, channels);
+            // The stream's copy of the graph's clock for this cycle, read without a lock
+            // or a system call.
+            pw_time time{};
+            CycleClock clock;
+            if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0 && time.rate.num > 0) {
+                clock.nsec = time.now;
+                clock.ticks = time.ticks;
+                clock.rate = time.rate.denom / time.rate.num;
+            }
+            self->timeline->cycle(clock,
+                                  reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(data.data) + offset),
+                                  frames, channels);
         } else {
             self->dropped.fetch_add(1, std::memory_order_relaxed);
         }
@@ -359,8 +367,7 @@ private:
 PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::make_unique<Impl>()) {
     init_pipewire();
     Impl& impl = *impl_;
-    impl.block = block;
-    impl.user = user;
+    impl.timeline.emplace(block, user);
 
     impl.loop = pw_thread_loop_new("meeting-audio.pw", nullptr);
     if (!impl.loop) fail(code::no_sound_server);
@@ -463,5 +470,7 @@ std::uint32_t PipeWireCapture::quantum() const { return impl_->quantum.load(); }
 bool PipeWireCapture::connected() const { return impl_->connected.load(); }
 
 std::uint64_t PipeWireCapture::dropped_cycles() const { return impl_->dropped.load(); }
+
+CaptureTimeline::Counts PipeWireCapture::timeline() const { return impl_->timeline->counts(); }
 
 }  // namespace tavrel_linux

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/linux/capture_timeline.h"
 #include "src/linux/process_records.h"
 
 namespace tavrel_linux {
@@ -35,10 +36,10 @@ struct CaptureFormat {
     std::uint32_t channels = 0;  // front left, front right
 };
 
-// Called on PipeWire's real-time thread once per graph cycle with that cycle's samples
-// (`frames` frames of `channels` interleaved floats). It must not allocate, lock, make a
-// system call or log, and must return quickly.
-using CaptureBlock = void (*)(void* user, const float* samples, std::uint32_t frames, std::uint32_t channels) noexcept;
+// `CaptureBlock` (capture_timeline.h) is called on PipeWire's real-time thread with
+// each cycle's samples, placed on the graph's clock: silence where the clock ran without
+// a cycle of ours, an overlap between two drivers' cycles taken out. It must not
+// allocate, lock, make a system call or log, and must return quickly.
 
 class PipeWireCapture {
 public:
@@ -79,6 +80,10 @@ public:
     // Cycles whose samples did not reach `block` because the stream had no buffer or
     // the buffer was malformed; counted on the real-time thread.
     std::uint64_t dropped_cycles() const;
+
+    // What keeping the timeline on the clock took so far: silence filled in, silence and
+    // sound taken out, and what is still owed.
+    CaptureTimeline::Counts timeline() const;
 
     struct Impl;
 

@@ -18,11 +18,23 @@ constexpr std::uint32_t kBytesPerSample = 2;
 // The target latency of the stream: small, so that what is played is what the server
 // reports as read within a few tens of milliseconds.
 constexpr std::uint32_t kTargetBytes = PulsePlayback::kRate / 10 * kBytesPerSample;  // 100 ms
-// Below this much written but unplayed audio, the stretcher lets out what it holds.
+// Silence kept queued ahead of the server's read position while no frame is: what the
+// server takes at once (PulseAudio renders up to the sink latency the target above asks,
+// 30 ms; pipewire-pulse a graph cycle), a pass of the caller's loop and the age of the
+// server's report, and the margin below. A frame that comes after a quiet spell plays
+// after this much silence at most.
+constexpr std::uint64_t kCushion = PulsePlayback::kRate * 50 / 1000;
+// Less than this ahead of the server's read position, the stream is taken as dry: what
+// is written now might reach the server after it ran out.
+constexpr std::uint64_t kDryMargin = PulsePlayback::kRate * 10 / 1000;
+// The silence that ends an underrun: more than the rewind that ends it costs, which is
+// at most the sink's block (no more than the 30 ms the target above asks).
+constexpr std::uint64_t kLeadIn = PulsePlayback::kRate * 50 / 1000;
+// Below this much of the frames' audio ahead of the server's read position, the
+// stretcher lets out what it holds.
 constexpr std::uint64_t kLowWater = PulsePlayback::kRate / 10;  // 100 ms
-// The silence written after the last frame when the stream runs dry: more than one
-// cycle of the largest quantum a server uses at this rate.
-constexpr std::size_t kPadding = 2048;  // 85 ms
+constexpr std::size_t kSilenceChunk = 2048;
+const std::int16_t kSilence[kSilenceChunk] = {};
 
 }  // namespace
 
@@ -38,6 +50,10 @@ struct PulsePlayback::Impl {
     bool sink_found = false;
     bool sink_lookup_done = false;
     bool timing_pending = false;
+    // The server's reports that it started playing the stream (at the start and after an
+    // underrun) and that the stream ran dry.
+    std::uint64_t started = 0;
+    std::uint64_t underflows = 0;
     // The first timing report of the current read index (main thread, loop locked).
     std::int64_t seen_read_index = -1;
     pa_usec_t seen_sink_usec = 0;
@@ -81,6 +97,8 @@ struct PulsePlayback::Impl {
     }
 
     static void on_timing(pa_stream*, int, void* data) { static_cast<Impl*>(data)->timing_pending = false; }
+    static void on_started(pa_stream*, void* data) { ++static_cast<Impl*>(data)->started; }
+    static void on_underflow(pa_stream*, void* data) { ++static_cast<Impl*>(data)->underflows; }
 
     static void on_success(pa_stream*, int, void* data) {
         pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0);
@@ -143,6 +161,8 @@ PulsePlayback::PulsePlayback(const std::string& sink) : impl_(std::make_unique<I
     impl.stream = pa_stream_new(impl.context, "meeting-audio playback", &spec, nullptr);
     if (!impl.stream) fail(code::no_sound_server);
     pa_stream_set_state_callback(impl.stream, Impl::on_stream_state, &impl);
+    pa_stream_set_started_callback(impl.stream, Impl::on_started, &impl);
+    pa_stream_set_underflow_callback(impl.stream, Impl::on_underflow, &impl);
     // Playback starts as soon as there is anything to play, and stops rather than
     // playing silence when the stream runs dry, so that no sample is skipped.
     pa_buffer_attr attr{};
@@ -160,6 +180,7 @@ PulsePlayback::PulsePlayback(const std::string& sink) : impl_(std::make_unique<I
                    kConnectSeconds))
         fail(code::no_sound_server);
     if (impl.stream_failed) fail(code::blackhole_required);
+    lead_in();
 }
 
 PulsePlayback::~PulsePlayback() = default;
@@ -170,14 +191,53 @@ void PulsePlayback::check() const {
     if (impl_->stream_failed) fail(code::output_removed);
 }
 
-void PulsePlayback::write(const std::int16_t* samples, std::size_t count) {
+void PulsePlayback::send(const std::int16_t* samples, std::size_t count) {
     if (count == 0) return;
     Locked locked(impl_->loop);
     // Copied by the library (no free callback given a null), so the caller's buffer
     // may go at once.
     if (pa_stream_write(impl_->stream, samples, count * kBytesPerSample, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         fail(impl_->context_failed ? code::sound_server_lost : code::output_removed);
+}
+
+void PulsePlayback::write(const std::int16_t* samples, std::size_t count) {
+    if (gate_open_)
+        send(samples, count);
+    else
+        held_.insert(held_.end(), samples, samples + count);
     written_ += count;
+}
+
+void PulsePlayback::lead_in() {
+    {
+        Locked locked(impl_->loop);
+        started_seen_ = impl_->started;
+    }
+    gate_open_ = true;  // the lead-in itself goes out at once
+    lead_in_at_ = written_;
+    silence(kLeadIn);
+    gate_open_ = false;
+}
+
+void PulsePlayback::silence(std::uint64_t count) {
+    const std::uint64_t at = written_;
+    for (std::uint64_t left = count; left > 0;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceChunk));
+        write(kSilence, chunk);
+        left -= chunk;
+    }
+    // What the stretcher still holds comes out after the silence: so do the ends of the
+    // frames it belongs to.
+    for (Frame& frame : frames_)
+        if (frame.end > at) frame.end += count;
+    if (owed_ != 0 || given_ != 0) stretch_base_ += count;
+}
+
+void PulsePlayback::feed(std::uint64_t read) {
+    if (!gate_open_) return;
+    // The frames run out: what the stretcher holds goes first, then silence.
+    if (written_ < read + kLowWater) flush_stretcher();
+    if (written_ < read + kCushion) silence(read + kCushion - written_);
 }
 
 void PulsePlayback::flush_stretcher() {
@@ -199,7 +259,7 @@ void PulsePlayback::flush_stretcher() {
 
 void PulsePlayback::enqueue(std::uint32_t sequence, const std::int16_t* samples, std::size_t count) {
     check();
-    padded_ = false;
+    sync();
     if (rate_ == 1.0) {
         write(samples, count);
         frames_.push_back({sequence, written_});
@@ -214,14 +274,17 @@ void PulsePlayback::enqueue(std::uint32_t sequence, const std::int16_t* samples,
         write(block, static_cast<std::size_t>(out));
         given_ += static_cast<std::uint64_t>(out);
     }
-    // Its last sample comes out once the stretcher has given all it owes.
-    frames_.push_back({sequence, stretch_base_ + static_cast<std::uint64_t>(std::ceil(owed_))});
+    // Its last sample comes out once the stretcher has given all it owes, give or take a
+    // pitch period; flush_stretcher() brings it in to what was written.
+    frames_.push_back({sequence, stretch_base_ + static_cast<std::uint64_t>(std::ceil(owed_)) + kStretchSlack});
 }
 
 void PulsePlayback::set_rate(double rate) {
     rate = std::clamp(rate, 1.0, 1.25);
     if (rate == rate_) return;
-    // What the stretcher holds was meant at the old rate; at 1.0 it is bypassed.
+    // What the stretcher holds was meant at the old rate; at 1.0 it is bypassed. Going
+    // down to another rate, what it holds (at most two pitch periods) comes out a little
+    // later than its frames' ends say, well within kStretchSlack.
     if (rate == 1.0) flush_stretcher();
     sonicSetSpeed(impl_->stretcher, static_cast<float>(rate));
     rate_ = rate;
@@ -249,8 +312,13 @@ std::uint64_t PulsePlayback::played() const {
     return std::min(read, static_cast<std::uint64_t>(position));
 }
 
-std::vector<std::uint32_t> PulsePlayback::finished() {
-    check();
+std::uint64_t PulsePlayback::underflows() const {
+    Locked locked(impl_->loop);
+    return impl_->underflows;
+}
+
+std::uint64_t PulsePlayback::sync() {
+    std::uint64_t started, underflows, read = 0, server_read = 0;
     {
         Locked locked(impl_->loop);
         if (!impl_->timing_pending) {
@@ -259,19 +327,38 @@ std::vector<std::uint32_t> PulsePlayback::finished() {
                 pa_operation_unref(update);
             }
         }
-    }
-    const std::uint64_t position = played();
-    if (written_ < position + kLowWater) {
-        if (static_cast<std::uint64_t>(std::ceil(owed_)) > given_) flush_stretcher();
-        // The stream is about to run dry. pipewire-pulse holds back a stream's last
-        // partial cycle until more comes, so the last frame would never play: a
-        // little silence after it pushes it through.
-        if (!frames_.empty() && !padded_) {
-            static const std::int16_t silence[kPadding] = {};
-            write(silence, kPadding);
-            padded_ = true;
+        started = impl_->started;
+        underflows = impl_->underflows;
+        // Where the server reads now, as far as can be told: its last report moved on by
+        // the time since. Too far at times (a sink reads in blocks), which only means a
+        // little more silence.
+        const pa_timing_info* info = pa_stream_get_timing_info(impl_->stream);
+        if (info && !info->read_index_corrupt && info->read_index > 0) {
+            server_read = static_cast<std::uint64_t>(info->read_index) / kBytesPerSample;
+            read = server_read + static_cast<std::uint64_t>(pa_timeval_age(&info->timestamp)) * kRate / PA_USEC_PER_SEC;
         }
     }
+    // The stream ran dry (the caller paused), or is about to before what is written
+    // next can reach the server: silence ends the underrun, not a frame.
+    const bool dry = underflows != underflows_seen_ || written_ < read + kDryMargin;
+    underflows_seen_ = underflows;
+    if (gate_open_ && dry) lead_in();
+    // The server plays the lead-in (it says it started, or it has read into it, which it
+    // does when the stream had not quite run dry after all): from here on, what is
+    // written plays as written.
+    if (!gate_open_ && (started > started_seen_ || server_read > lead_in_at_)) {
+        gate_open_ = true;
+        send(held_.data(), held_.size());
+        held_.clear();
+    }
+    return read;
+}
+
+std::vector<std::uint32_t> PulsePlayback::finished() {
+    check();
+    const std::uint64_t read = sync();
+    feed(read);
+    const std::uint64_t position = played();
     std::vector<std::uint32_t> done;
     while (!frames_.empty() && frames_.front().end <= position) {
         done.push_back(frames_.front().sequence);

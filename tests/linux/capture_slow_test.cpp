@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,28 @@ protected:
         return wait_for_exec(zoom_.launch(arguments).pid(), exe);
     }
 
+    // Where the delivered timeline stands against real time since `reference`, in
+    // seconds: frames delivered less time passed, polled over 400 ms. That falls while
+    // the app waits for a cycle and jumps at each one; just before a jump, the delivered
+    // frames reach exactly to the clock's present (less the cycle's own small lateness),
+    // so the lows before the jumps do not depend on the quantum. Their median, so that a
+    // late cycle or a late poll does not count.
+    double timeline_offset(Clock::time_point reference) const {
+        std::vector<double> lows;
+        double previous = 0;
+        bool first = true;
+        for (const auto until = Clock::now() + 400ms; Clock::now() < until; std::this_thread::sleep_for(250us)) {
+            const double delivered = static_cast<double>(recorder_.frames.load()) / kRate;
+            const double offset = delivered - std::chrono::duration<double>(Clock::now() - reference).count();
+            if (!first && offset > previous + 0.001) lows.push_back(previous);
+            previous = offset;
+            first = false;
+        }
+        if (lows.empty()) return 1e9;  // no cycle at all: the clock stopped
+        std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(lows.size() / 2), lows.end());
+        return lows[lows.size() / 2];
+    }
+
     SoundServer server_;
     AudioDir audio_;
     InstalledApp zoom_;
@@ -75,21 +98,42 @@ protected:
     ShellAppTest() : PipeWireCaptureTest("/usr/bin/dash") {}
 };
 
+// The app is a real player at the install path, on the native protocol or the
+// PulseAudio one.
+struct Player {
+    const char* name;
+    const char* program;
+    // Before the file it plays. paplay placed under another name takes its mode from its
+    // arguments, not its name.
+    std::vector<std::string> arguments;
+    bool plays_its_last_partial_cycle;
+};
+
+class PlayerTest : public PipeWireCaptureTest, public ::testing::WithParamInterface<Player> {
+protected:
+    PlayerTest() : PipeWireCaptureTest(GetParam().program) {}
+};
+
 }  // namespace
 
-TEST_F(PipeWireCaptureTest, CapturesTheAppBitExactFromItsFirstFrameAndNotTheOtherApp) {
+TEST_P(PlayerTest, CapturesTheAppBitExactFromItsFirstFrameToItsLastAndNotTheOtherApp) {
     const auto other_signal = tone(1000, 4.0, kRate, 2, 0.5);
     Child other({"/usr/bin/pw-play", audio_.wav("other.wav", other_signal, kRate, 2)});
     PipeWireCapture capture(&Recorder::block, &recorder_);
     EXPECT_EQ(capture.format().rate, kRate);
     EXPECT_EQ(capture.format().channels, 2u);
 
+    // A second of tone: not a whole number of cycles at any quantum the server runs.
     const auto signal = tone(440, 1.0, kRate, 2, 0.5);
-    const Process app = launch({"--playback", audio_.wav("app.wav", signal, kRate, 2)});
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back(audio_.wav("app.wav", signal, kRate, 2));
+    const Process app = launch(arguments);
     capture.follow(app);
     ASSERT_TRUE(wait_until([&] { return !capture.streams().empty(); }, 3s));
     EXPECT_EQ(capture.streams().size(), 1u);
     ASSERT_TRUE(wait_until([&] { return capture.streams().empty(); }, 5s)) << "the app's stream never ended";
+    const std::size_t ended = recorder_.frames;
+    ASSERT_TRUE(wait_until([&] { return recorder_.frames >= ended + kRate / 5; }, 2s));
 
     // The tone's first sample is 0; the second is the first that sounds.
     const std::size_t first = recorder_.first_sound();
@@ -102,17 +146,28 @@ TEST_F(PipeWireCaptureTest, CapturesTheAppBitExactFromItsFirstFrameAndNotTheOthe
     // Lost at the start: how far into the tone the capture first matched it.
     std::size_t lost = 0;
     while (lost < signal.size() / 2 && std::lround(recorder_.left[first] * 32768.0f) != signal[2 * (lost + 1)]) ++lost;
-    std::printf("[ figures ] samples lost at the stream's start: %zu; quantum: %u frames at %u Hz\n", lost,
-                capture.quantum(), capture.format().rate);
+    std::printf("[ figures ] %s: samples lost at the stream's start: %zu; quantum: %u frames at %u Hz\n",
+                GetParam().name, lost, capture.quantum(), capture.format().rate);
     EXPECT_EQ(lost, 0u);
-    // Up to the player's last cycle: pw-cat ends its stream without waiting for a last
-    // partial cycle to be taken, so that never reaches the graph at all.
-    EXPECT_GE(exact, signal.size() / 2 - capture.quantum()) << "bit-exact for " << exact << " frames only";
+    const std::size_t played = signal.size() / 2;
+    if (GetParam().plays_its_last_partial_cycle) {
+        EXPECT_EQ(exact, played) << "bit-exact for " << exact << " frames only";
+    } else {
+        // pw-cat drains its stream without its last partial cycle ever reaching the graph
+        // (a recorder of the sink's monitor misses it too): all of it up to there.
+        EXPECT_EQ(exact, played - played % capture.quantum()) << "bit-exact for " << exact << " frames only";
+    }
     // After the app's tone, nothing: the other app is never heard.
     const auto after = recorder_.since(start + exact);
     EXPECT_GT(after.size(), kRate / 10);
     EXPECT_EQ(rms(after), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, PlayerTest,
+                         ::testing::Values(Player{"native", "/usr/bin/pw-cat", {"--playback"}, false},
+                                           Player{
+                                               "pulse", "/usr/bin/paplay", {"--playback", "--file-format=wav"}, true}),
+                         [](const ::testing::TestParamInfo<Player>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellAppTest, TwoStreamsOfTheAppsChildrenAreMixedNativeAndPulse) {
     PipeWireCapture capture(&Recorder::block, &recorder_);
@@ -134,25 +189,31 @@ TEST_F(ShellAppTest, TwoStreamsOfTheAppsChildrenAreMixedNativeAndPulse) {
 
 TEST_F(ShellAppTest, QuietPeriodsAreSilenceOnAnIntactTimelineAndStreamsComeAndGo) {
     PipeWireCapture capture(&Recorder::block, &recorder_);
+    const auto reference = Clock::now();
+    const double before = timeline_offset(reference);
+    const std::size_t frames_at_start = recorder_.frames;
+    // Each burst moves the capture from the server's idle driver to the sink's clock and
+    // back: four moves, each with an overlap or a gap between the two drivers' cycles.
     const std::string burst = audio_.wav("burst.wav", tone(440, 0.3, kRate, 2, 0.5), kRate, 2);
     const Process app = launch({"-c", "pw-play " + burst + "; sleep 1; pw-play " + burst});
-    const auto started = Clock::now();
-    const std::size_t frames_at_start = recorder_.frames;
     capture.follow(app);
     const std::uint64_t generation = capture.streams_generation();
     // Each burst's stream appears and ends: four changes of the set.
     ASSERT_TRUE(wait_until([&] { return capture.streams_generation() >= generation + 4; }, 6s))
         << capture.streams_generation() - generation;
-    std::this_thread::sleep_for(200ms);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    const double delivered = static_cast<double>(recorder_.frames - frames_at_start) / kRate;
-    // The graph's clock went on through the pause: about as many frames as time passed.
-    // Not yet exact: each move of the capture stream between the idle driver and the
-    // sink's (four here) delivers up to about two cycles twice; the cycles' own clock
-    // times would let the engine drop the overlap. Bounded here so that a stopped clock
-    // or a lost pause still fails.
-    std::printf("[ figures ] timeline: %.3f s delivered over %.3f s\n", delivered, elapsed);
-    EXPECT_NEAR(delivered, elapsed, 8.0 * 1024 / kRate + 0.02);
+    std::this_thread::sleep_for(100ms);  // the last stream's end is behind
+    const double after = timeline_offset(reference);
+    const auto counts = capture.timeline();
+    // Frames delivered less real time passed, the same after the moves as before them:
+    // the timeline stayed on the clock. What is left is the polling's own resolution.
+    std::printf(
+        "[ figures ] timeline off by %.2f ms after four moves; filled %llu, dropped %llu silent and %llu "
+        "sounding frames\n",
+        (after - before) * 1000, static_cast<unsigned long long>(counts.filled),
+        static_cast<unsigned long long>(counts.dropped_silence), static_cast<unsigned long long>(counts.dropped_sound));
+    EXPECT_NEAR(after, before, 0.002);
+    EXPECT_EQ(counts.dropped_sound, 0u);
+    EXPECT_EQ(counts.owed, 0u);
 
     const std::size_t first = recorder_.first_sound(frames_at_start);
     const std::size_t end_first = first + static_cast<std::size_t>(0.3 * kRate) - 1;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "tests/linux/support/audio_files.h"
@@ -50,16 +52,19 @@ protected:
     }
     std::string recording_path() const { return audio_.path() + "/monitor.raw"; }
 
-    // Plays `frames` (each a run of samples) and collects the acknowledgements, with
-    // the time each came since the first enqueue; checks order and uniqueness.
-    std::vector<double> play(PulsePlayback& playback, const std::vector<std::vector<std::int16_t>>& frames) {
+    // Plays `frames` (each a run of samples) as frames `first`, `first` + 1 ... and
+    // collects the acknowledgements, with the time each came since the first enqueue;
+    // checks order and uniqueness. Calls finished() every 5 ms, as the play loop does.
+    std::vector<double> play(PulsePlayback& playback, const std::vector<std::vector<std::int16_t>>& frames,
+                             std::uint32_t first = 0) {
         const auto start = Clock::now();
-        for (std::uint32_t i = 0; i < frames.size(); ++i) playback.enqueue(i, frames[i].data(), frames[i].size());
+        for (std::uint32_t i = 0; i < frames.size(); ++i)
+            playback.enqueue(first + i, frames[i].data(), frames[i].size());
         std::vector<double> times;
         const Deadline deadline(20s);
         while (playback.pending() > 0 && !deadline.passed()) {
             for (std::uint32_t sequence : playback.finished()) {
-                EXPECT_EQ(sequence, times.size()) << "out of order";
+                EXPECT_EQ(sequence, first + times.size()) << "out of order";
                 times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             }
             std::this_thread::sleep_for(5ms);
@@ -73,6 +78,39 @@ protected:
     std::unique_ptr<Child> recorder_;
 };
 
+// Noise at a third of full scale that never rests on zero, so that silence in a
+// recording is never part of it, and every stretch of it is found at one place only.
+std::vector<std::int16_t> noise(std::size_t count) {
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t state = 12345;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        const auto value = static_cast<std::int16_t>((static_cast<std::int32_t>(state >> 16) - 32768) / 3);
+        sample = value == 0 ? std::int16_t{1} : value;
+    }
+    return samples;
+}
+
+// The stretches of a recording between its silences.
+std::vector<std::span<const std::int16_t>> sounding_runs(const std::vector<std::int16_t>& recorded) {
+    std::vector<std::span<const std::int16_t>> runs;
+    for (auto at = recorded.begin(); at != recorded.end();) {
+        const auto begin = std::find_if(at, recorded.end(), [](std::int16_t s) { return s != 0; });
+        const auto end = std::find(begin, recorded.end(), std::int16_t{0});
+        if (begin != end) runs.emplace_back(&*begin, static_cast<std::size_t>(end - begin));
+        at = end;
+    }
+    return runs;
+}
+
+// Where a run of a recording sits in the signal and how long it is, for a failure.
+std::string describe(std::span<const std::int16_t> run, std::span<const std::int16_t> signal) {
+    const auto at =
+        std::search(signal.begin(), signal.end(), run.begin(), run.begin() + std::min<std::size_t>(16, run.size()));
+    return "a run of " + std::to_string(run.size()) + " samples from signal sample " +
+           (at == signal.end() ? std::string("(not found)") : std::to_string(at - signal.begin()));
+}
+
 std::string kind_name(const ::testing::TestParamInfo<SoundServer::Kind>& info) {
     return info.param == SoundServer::Kind::pipewire ? "PipeWire" : "PulseAudio";
 }
@@ -82,48 +120,60 @@ std::string kind_name(const ::testing::TestParamInfo<SoundServer::Kind>& info) {
 INSTANTIATE_TEST_SUITE_P(Servers, PlaybackTest,
                          ::testing::Values(SoundServer::Kind::pipewire, SoundServer::Kind::pulseaudio), kind_name);
 
-TEST_P(PlaybackTest, AtRateOneTheMonitorHearsTheFramesSampleExactAndAcksAreNeverEarly) {
+TEST_P(PlaybackTest, AtRateOneTheMonitorHearsEveryFrameSampleExactAndAcksAreNeverEarly) {
     start_recording();
     PulsePlayback playback("virtual_mic");
-    const auto signal = tone(440, 1.5, kRate, 1, 0.5);
-    // Three frames of different lengths, back to back.
-    const std::vector<std::vector<std::int16_t>> frames{
-        {signal.begin(), signal.begin() + 6000},
-        {signal.begin() + 6000, signal.begin() + 18000},
-        {signal.begin() + 18000, signal.end()},
-    };
-    const auto acks = play(playback, frames);
+    // Bursts of frames of different lengths: as the stream starts; after a quiet spell
+    // with the player going on as the play loop does; after one in which the player
+    // stalled and the stream ran dry.
+    const std::vector<std::vector<std::size_t>> bursts{{6000, 12000, 18000}, {2400, 14400}, {4800, 1200}};
+    std::size_t total = 0;
+    for (const auto& burst : bursts)
+        for (std::size_t length : burst) total += length;
+    const auto signal = noise(total);
+    const std::span<const std::int16_t> all(signal);
+    std::vector<double> acks, ends;  // each frame's acknowledgement and end, from its burst's first enqueue
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < bursts.size(); ++b) {
+        if (b == 1) {
+            for (const Deadline quiet(200ms); !quiet.passed(); std::this_thread::sleep_for(5ms))
+                EXPECT_TRUE(playback.finished().empty());
+            EXPECT_EQ(playback.underflows(), 0u) << "the stream ran dry while fed";
+        } else if (b == 2) {
+            std::this_thread::sleep_for(300ms);
+        }
+        std::vector<std::vector<std::int16_t>> frames;
+        std::size_t end = 0;
+        for (std::size_t length : bursts[b]) {
+            frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + end),
+                                all.begin() + static_cast<std::ptrdiff_t>(at + end + length));
+            end += length;
+            ends.push_back(static_cast<double>(end) / kRate);
+        }
+        const auto times = play(playback, frames, static_cast<std::uint32_t>(acks.size()));
+        acks.insert(acks.end(), times.begin(), times.end());
+        at += end;
+    }
     const auto recorded = stop_recording();
 
     // Nothing plays before it is enqueued, and the sink plays in real time: a frame
     // cannot have played before its end's worth of time has passed.
-    const double ends[] = {6000.0 / kRate, 18000.0 / kRate, 36000.0 / kRate};
+    ASSERT_EQ(acks.size(), ends.size());
     for (std::size_t i = 0; i < acks.size(); ++i) {
         EXPECT_GE(acks[i], ends[i]) << "frame " << i << " acknowledged early";
         std::printf("[ figures ] frame %zu acknowledged %.1f ms after its earliest possible end\n", i,
                     (acks[i] - ends[i]) * 1000);
     }
-    // Where the recording starts in the signal: the recorder may miss the start (a
-    // PulseAudio null sink's monitor does); from there on every sample is the same.
-    const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t s) { return s != 0; });
-    ASSERT_NE(first, recorded.end());
-    const auto begin = std::search(signal.begin(), signal.end(), first, first + 32);
-    ASSERT_NE(begin, signal.end()) << "the recording is not the signal";
-    const auto offset = static_cast<std::size_t>(begin - signal.begin());
-    std::printf("[ figures ] the recorder missed the first %zu samples\n", offset);
-    const std::size_t at = static_cast<std::size_t>(first - recorded.begin());
-    ASSERT_GE(recorded.size(), at + signal.size() - offset);
-    std::size_t exact = 0;
-    while (offset + exact < signal.size() && recorded[at + exact] == signal[offset + exact]) ++exact;
-    if (GetParam() == SoundServer::Kind::pipewire) {
-        EXPECT_EQ(offset + exact, signal.size()) << "sample-exact to " << offset + exact << " only";
-    } else {
-        // Under PulseAudio the last few hundred samples come out altered where the
-        // stream runs dry; not understood yet, so bounded rather than hidden.
-        EXPECT_GE(offset + exact, signal.size() - kRate / 40) << "sample-exact to " << offset + exact << " only";
-    }
-    if (GetParam() == SoundServer::Kind::pipewire) {
-        EXPECT_LE(offset, 1u);  // the tone's first sample is silent
+    // What the sink played: each burst whole, between silences.
+    const auto runs = sounding_runs(recorded);
+    ASSERT_EQ(runs.size(), bursts.size()) << "the bursts came out in " << runs.size() << " pieces";
+    at = 0;
+    for (std::size_t b = 0; b < bursts.size(); ++b) {
+        std::size_t length = 0;
+        for (std::size_t frame : bursts[b]) length += frame;
+        EXPECT_TRUE(std::ranges::equal(runs[b], all.subspan(at, length)))
+            << "burst " << b << ": " << describe(runs[b], all);
+        at += length;
     }
 }
 
@@ -141,11 +191,7 @@ TEST_P(PlaybackTest, AtRateOnePointTwoFiveItIsShorterWithThePitchKept) {
     const auto last = std::find_if(recorded.rbegin(), recorded.rend(), [](std::int16_t s) { return s != 0; });
     ASSERT_NE(first, recorded.end());
     const std::span<const std::int16_t> sounded(&*first, static_cast<std::size_t>(last.base() - first));
-    // The PulseAudio monitor may miss the start; PipeWire's hears all of it.
-    EXPECT_LE(static_cast<double>(sounded.size()) / kRate, 1.63);
-    if (GetParam() == SoundServer::Kind::pipewire) {
-        EXPECT_NEAR(static_cast<double>(sounded.size()) / kRate, 1.6, 0.03);
-    }
+    EXPECT_NEAR(static_cast<double>(sounded.size()) / kRate, 1.6, 0.03);
     EXPECT_NEAR(crossing_frequency(sounded, kRate), 440.0, 440.0 * 0.01);
 }
 
