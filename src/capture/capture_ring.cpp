@@ -74,17 +74,19 @@ std::uint32_t CaptureRing::take(void* out, std::uint32_t max_frames) noexcept {
 }
 
 void CaptureRing::wait_for_frames(std::chrono::nanoseconds bound) noexcept {
+    const auto nothing_to_do = [this] {
+        const std::uint64_t w = write_position.load(std::memory_order_seq_cst);
+        const std::uint64_t r = read_position.load(std::memory_order_relaxed);
+        return w - r < frame_bytes && !overflow.load(std::memory_order_seq_cst) &&
+               !layout_changed.load(std::memory_order_seq_cst);
+    };
     if (!wakeup) {
-        std::this_thread::sleep_for(bound);
+        if (nothing_to_do()) std::this_thread::sleep_for(bound);
         return;
     }
     consumer_waiting.store(true, std::memory_order_seq_cst);
     // A block stored before the flag was seen is not signalled: look before sleeping.
-    const std::uint64_t w = write_position.load(std::memory_order_seq_cst);
-    const std::uint64_t r = read_position.load(std::memory_order_relaxed);
-    if (w - r < frame_bytes && !overflow.load(std::memory_order_seq_cst) &&
-        !layout_changed.load(std::memory_order_seq_cst))
-        wakeup->wait(bound);
+    if (nothing_to_do()) wakeup->wait(bound);
     // Taken back, so that a producer that comes later does not signal a wait that is
     // over. One that took it first has signalled, or is about to: that signal ends the
     // next wait at once, which costs one empty pass and nothing else.

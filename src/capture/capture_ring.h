@@ -75,9 +75,9 @@ struct CaptureRing {
     // frame_bytes bytes) and releases them to the producer. Returns the number of frames
     // taken, 0 when less than one frame is waiting.
     std::uint32_t take(void* out, std::uint32_t max_frames) noexcept;
-    // Waits until a frame may be waiting or a flag was set (the producer stored or refused
-    // a block since the wait began), or `bound` has passed. May return early; never much
-    // later than `bound`.
+    // Returns at once when a frame is waiting or a flag is set; otherwise waits until the
+    // producer stores or refuses a block, or `bound` has passed. May return early; never
+    // much later than `bound`.
     void wait_for_frames(std::chrono::nanoseconds bound) noexcept;
 
 private:

@@ -10,6 +10,7 @@
 #include "src/cli/events.h"
 #include "src/system/capture.h"
 #include "src/system/scope.h"
+#include "src/system/wakeup.h"
 
 namespace tavrel_audio {
 
@@ -46,6 +47,8 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<system::
     const system::StreamFormat format = source->format();
     const std::unique_ptr<system::Resampler> resampler = system::make_resampler(format);
     CaptureRing& ring = *ring_owner;
+    // Made once per ring, before its first audio thread starts, and kept with it.
+    if (!ring.wakeup) ring.wakeup = system::make_wakeup();
     ring.reset(format.bytes_per_frame);
     start_source(*source, ring_owner);
 
@@ -94,6 +97,9 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<system::
         if (source->format_change_announced()) return code::format_changed;
         convert_input(*resampler, frames);
         write_converted(*resampler, lifetime, fd);
+        // With nothing more waiting, the next pass begins with the next block: one pass,
+        // and one round of checks, per cycle of the source. A backlog is drained at once.
+        idle_wait(ring);
     }
 }
 

@@ -14,9 +14,12 @@ namespace tavrel_audio {
 // Most frames one drain step takes out of the ring.
 inline constexpr std::uint32_t kDrainFrames = system::kConverterInputFrames;
 // Longest the drain waits for the audio thread's next block when less than a frame is
-// waiting: short against an I/O cycle (10.7 ms at 48 kHz), so that a wake-up lost to a
-// race costs little, and the supervision of the pass goes on while the source is quiet.
-inline constexpr std::chrono::milliseconds kIdleWait{5};
+// waiting. Longer than the cycles a capture meets (512 frames: 10.7 ms at 48 kHz, 32 ms
+// at a headset's 16 kHz call rate; PipeWire's default quantum, 21.3 ms), so that the loop
+// passes once per cycle: a shorter bound would end most waits before the block came and
+// cost a pass, and its checks, each time. While the source delivers nothing, the pass
+// and its checks still come 20 times a second, and a stop signal is seen within this.
+inline constexpr std::chrono::milliseconds kIdleWait{50};
 
 // The drain step in its parts, for a caller that looks at something between taking the
 // frames and converting them.
