@@ -38,7 +38,7 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<system::
     // then the source, which stops its audio thread before anything it reaches goes.
     std::unique_ptr<system::CaptureSource> source;
     try {
-        source = system::open_capture_source(processes);
+        source = system::open_capture_source(lifetime.target, processes);
     } catch (const system::CaptureKeysGone&) {
         // A process ended between the list and the source: the list is out of date.
         return code::processes_changed;

@@ -83,8 +83,9 @@ bool TapSource::output_running() {
 
 namespace tavrel_audio::system {
 
-std::unique_ptr<CaptureSource> open_capture_source(const std::vector<AudioKey>& keys) {
-    // Keys come from audio_processes, which makes them of object IDs.
+std::unique_ptr<CaptureSource> open_capture_source(const Process&, const std::vector<AudioKey>& keys) {
+    // The tap hears exactly the listed process objects; keys come from audio_processes,
+    // which makes them of object IDs.
     const std::vector<AudioObjectID> processes(keys.begin(), keys.end());
     return std::make_unique<tavrel_mac::TapSource>(processes);
 }

@@ -74,10 +74,13 @@ public:
     virtual bool output_running() = 0;
 };
 
-// Opens a source over `keys` (a non-empty list from audio_processes), not yet started.
-// Raises CaptureKeysGone when one of them has gone, "unsupported_tap_format" when the
-// format is not one a pass can capture, and the platform's code for any other failure.
-std::unique_ptr<CaptureSource> open_capture_source(const std::vector<AudioKey>& keys);
+// Opens a source over `keys` (a non-empty list from audio_processes(target)), not yet
+// started. A platform that captures by keys (a Mac's tap names its process objects) uses
+// them; one that follows the meeting's streams itself as they come and go (PipeWire
+// links them) uses `target`, the meeting's main process. Raises CaptureKeysGone when one
+// of the keys has gone, "unsupported_tap_format" when the format is not one a pass can
+// capture, and the platform's code for any other failure.
+std::unique_ptr<CaptureSource> open_capture_source(const Process& target, const std::vector<AudioKey>& keys);
 
 // Most frames a converter takes in one call.
 inline constexpr std::uint32_t kConverterInputFrames = 4096;
