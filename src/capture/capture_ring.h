@@ -44,11 +44,11 @@ struct CaptureRing {
     // the audio thread starts and left alone until it has stopped.
     std::uint32_t frame_bytes = 1;
     // Set (seq_cst) by the main thread just before it waits for frames; taken back by
-    // whichever side comes first: push() (which then signals the wake-up) or the main
-    // thread once its wait is over. So the audio thread signals only a waiting consumer,
-    // at most once per wait.
+    // whichever side comes first: the audio thread, after it stored, refused or flagged a
+    // block (and it then signals the wake-up), or the main thread once its wait is over.
+    // So the audio thread signals only a waiting consumer, at most once per wait.
     std::atomic<bool> consumer_waiting{false};
-    // Signalled by push() for a waiting consumer. Made by the main thread before the audio
+    // Signalled by the audio thread for a waiting consumer. Made by the main thread before the audio
     // thread first starts and kept as long as the ring (a ring kept for a thread that
     // could not be stopped keeps its wake-up too); null: the consumer sleeps its bound.
     std::unique_ptr<system::Wakeup> wakeup;
