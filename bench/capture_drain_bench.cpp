@@ -23,9 +23,11 @@
 
 #include "bench/support.h"
 #include "src/capture/capture_ring.h"
-#include "src/capture/conversion.h"
+#include "src/capture/drain.h"
+#include "src/coreaudio/capture_io.h"
+#include "src/coreaudio/conversion.h"
 #include "src/process/lifetime.h"
-#include "src/process/process.h"
+#include "src/system/processes.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ struct Drained {
 // asked to).
 Drained drain(std::vector<float>& audio, bool keep) {
     using namespace tavrel_audio;
+    using namespace tavrel_mac;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);  // as the tool leaves stdout
@@ -138,7 +141,7 @@ Drained drain(std::vector<float>& audio, bool keep) {
         auto ring = std::make_unique<CaptureRing>();
         ring->reset(format.mBytesPerFrame);
         // This process stands in for the parent; it does not change while it runs.
-        const Lifetime lifetime{process(::getpid()), {}, false};
+        const Lifetime lifetime{system::process(::getpid()), {}, false};
 
         const double start = thread_cpu_seconds();
         for (std::size_t at = 0; at + kBlockFrames <= audio.size(); at += kBlockFrames) {
@@ -163,6 +166,7 @@ Drained drain(std::vector<float>& audio, bool keep) {
 // the path is conversion and how much is the writing and its supervision.
 double convert_only(std::vector<float>& audio) {
     using namespace tavrel_audio;
+    using namespace tavrel_mac;
     const AudioStreamBasicDescription format = tap_format();
     Conversion conversion(format);
     auto ring = std::make_unique<CaptureRing>();

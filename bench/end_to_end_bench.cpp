@@ -171,7 +171,8 @@ std::string cpu_ratio(const bench::CpuSpan& ours, const bench::CpuSpan& peer) {
 // thread's share including the tool's callback.
 void report_usage(const std::string& command, const bench::CpuSpan& ours, const bench::ThreadSpan& threads,
                   double ours_rss, const std::string& peer_name, const bench::CpuSpan& peer,
-                  const bench::ThreadSpan& peer_threads, double peer_rss, const bench::SleepLoop& sleep_floor) {
+                  const bench::ThreadSpan& peer_threads, double peer_rss, const bench::SleepLoop& sleep_floor,
+                  const std::string& period_name, double periods_per_second) {
     const auto percent = [&](double cpu) { return 100 * cpu / ours.wall; };
     const double peer_percent = 100 * peer_threads.total() / peer.wall;
     bench::row(command + ": CPU over 30 s of audio, whole process (% of one core)", cpu_text(ours), peer_name,
@@ -182,6 +183,11 @@ void report_usage(const std::string& command, const bench::CpuSpan& ours, const 
     bench::row(command + ": CPU of the tool's main thread (% of one core)", bench::fixed(percent(threads.main), 3),
                "a thread that only sleeps 5 ms at a time, same run", bench::fixed(sleep_floor.percent(), 3),
                bench::ratio(percent(threads.main), sleep_floor.percent()));
+    // How often the main thread waits and is woken: each wake-up is a pass of its loop
+    // (its checks included) or a wait inside one.
+    bench::row(command + ": wake-ups of the tool's main thread a second",
+               bench::fixed(threads.main_wakeups_per_second(), 1), period_name, bench::fixed(periods_per_second, 1),
+               bench::ratio(threads.main_wakeups_per_second(), periods_per_second));
     std::string parts;
     for (const auto& [name, cpu] : threads.by_name) {
         if (name.rfind("sim.", 0) != 0) continue;
@@ -322,7 +328,7 @@ void capture(const bench::MeetingWorld& world) {
                    impulse_latencies(audio, arrivals, epoch), "the device's I/O cycle", 512e9 / kImpulseRate,
                    " impulses");
     report_usage("capture", ours, threads, ours_rss, "sox resampling the same audio, fed in real time", theirs,
-                 peer_threads, peer_rss, sleep_floor);
+                 peer_threads, peer_rss, sleep_floor, "the device's I/O cycles a second", kImpulseRate / 512.0);
 }
 
 // ---- play ------------------------------------------------------------------------------------------
@@ -441,7 +447,7 @@ void play(const bench::MeetingWorld& world) {
     report_latency("play latency, frame end on the queue clock to its acknowledgement on stdout", latencies,
                    "the play loop's input wait", 5e6, note);
     report_usage("play", ours, threads, ours_rss, "cat copying the same bytes, fed in real time", theirs, peer_threads,
-                 peer_rss, sleep_floor);
+                 peer_rss, sleep_floor, "the play loop's 5 ms input waits a second", 200.0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "src/capture/capture_ring.h"
+#include "src/coreaudio/capture_io.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void BM_input_callback(benchmark::State& state) {
     ring->reset(4);
     AudioBufferList list{1, {{1, kBlockBytes, samples.data()}}};
     for (auto _ : state) {
-        tavrel_audio::input_callback(1, nullptr, &list, nullptr, nullptr, nullptr, ring.get());
+        tavrel_mac::input_callback(1, nullptr, &list, nullptr, nullptr, nullptr, ring.get());
         // An instant reader: the ring never fills, so every block is copied, and the
         // copies walk the whole ring (and wrap) as they do in a run.
         ring->read_position.store(ring->write_position.load(std::memory_order_relaxed), std::memory_order_release);

@@ -269,21 +269,41 @@ inline std::map<pid_t, ThreadTime> thread_times(pid_t pid) {
     return times;
 }
 
+// How often a thread has gone to sleep of its own accord so far (voluntary_ctxt_switches
+// of /proc/PID/task/TID/status): each is a wait that ended in a wake-up. NaN when
+// unreadable.
+inline double voluntary_switches(pid_t pid, pid_t task) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(24));
+    }
+    return NAN;
+}
+
 // A process's CPU time over a span, split between its main thread, the simulated Mac's
-// threads (named "sim.…") and any others. A thread that ends inside the span is not
-// counted; one that starts inside it counts from zero.
+// threads (named "sim.…") and any others, and its main thread's wake-ups. A thread that
+// ends inside the span is not counted; one that starts inside it counts from zero.
 struct ThreadSpan {
     pid_t pid = 0;
     std::map<pid_t, ThreadTime> start;
     double main = 0, stand_in = 0, other = 0;  // seconds
     std::map<std::string, double> by_name;
+    double main_wakeups = 0;  // over the span
+    Clock::time_point wall_start;
+    double wall = NAN;  // seconds
 
     double total() const { return main + stand_in + other; }
+    double main_wakeups_per_second() const { return main_wakeups / wall; }
     void begin(pid_t process) {
         pid = process;
         start = thread_times(pid);
+        main_wakeups = -voluntary_switches(pid, pid);
+        wall_start = Clock::now();
     }
     void end() {
+        main_wakeups += voluntary_switches(pid, pid);
+        wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
         for (const auto& [tid, time] : thread_times(pid)) {
             const auto before = start.find(tid);
             const double cpu = time.cpu - (before != start.end() ? before->second.cpu : 0);

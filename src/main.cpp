@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     using namespace tavrel_audio;
-    return run_entry(argc, argv, {write_probe_report, permission_command, play_stream, watch, capture_command});
+    return run_entry(argc, argv, {write_probe_report, write_permission_report, play_stream, watch, capture_command});
 }

@@ -119,6 +119,7 @@ constexpr AudioFormatFlags kAudioFormatFlagIsSignedInteger = 1U << 2;
 constexpr AudioFormatFlags kAudioFormatFlagIsPacked = 1U << 3;
 constexpr AudioFormatFlags kAudioFormatFlagIsAlignedHigh = 1U << 4;
 constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1U << 5;
+constexpr AudioFormatFlags kAudioFormatFlagIsNonMixable = 1U << 6;
 
 // Statuses.
 constexpr OSStatus kAudioHardwareNoError = 0;

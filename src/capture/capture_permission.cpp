@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "src/cli/errors.h"
-#include "src/commands/permission.h"
+#include "src/system/permission.h"
 
 namespace tavrel_audio {
 
 void require_capture_permission() {
-    if (std::strcmp(capture_permission(), "granted") != 0) fail(code::permission_required);
+    if (std::strcmp(system::preflight_capture_permission(), "granted") != 0) fail(code::permission_required);
 }
 
 }  // namespace tavrel_audio

@@ -3,11 +3,10 @@
 
 namespace tavrel_audio {
 
-// Raises "permission_required" unless the privacy framework's preflight answers that the
-// audio-capture permission is granted. Without it a Mac still makes the tap, the
-// aggregate device and the I/O procedure, and hands the procedure nothing but zeros, so
-// the tap itself can never tell. Never asks the user: that is the parent's decision
-// (`permission --request`).
+// Raises "permission_required" unless the platform's preflight answers that the
+// audio-capture permission is granted. Without it a Mac still makes the tap and its
+// device and delivers nothing but zeros, so the audio itself can never tell. Never asks
+// the user: that is the parent's decision (`permission --request`).
 void require_capture_permission();
 
 }  // namespace tavrel_audio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace tavrel_audio {
 
@@ -12,65 +13,84 @@ void CaptureRing::reset(std::uint32_t bytes_per_frame) {
     overflow.store(false, std::memory_order_seq_cst);
     layout_changed.store(false, std::memory_order_seq_cst);
     cycles.store(0, std::memory_order_relaxed);
+    consumer_waiting.store(false, std::memory_order_seq_cst);
     frame_bytes = bytes_per_frame;
 }
 
-OSStatus input_callback(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-                        AudioBufferList*, const AudioTimeStamp*, void* client) noexcept {
-    auto& ring = *static_cast<CaptureRing*>(client);
-    // The only writer: a load and a store, no read-modify-write needed.
-    ring.cycles.store(ring.cycles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // Once a block came in another layout, the ones after it are in that layout too:
-    // converted as this pass's format they would be noise.
-    if (ring.layout_changed.load(std::memory_order_relaxed)) return noErr;
-    if (input == nullptr || input->mNumberBuffers == 0) return noErr;
-    // The aggregate device hands over one buffer per stream, and the pass was built for
-    // one stream of whole frames (the mono tap). Two buffers mean the device's streams
-    // changed, a change of format a rebuild reads afresh; it is not a lack of room.
-    if (input->mNumberBuffers > 1) {
-        ring.layout_changed.store(true, std::memory_order_seq_cst);
-        return noErr;
-    }
-    const AudioBuffer& buffer = input->mBuffers[0];
-    const std::uint64_t size = buffer.mDataByteSize;
-    if (size == 0) return noErr;
-    // Part of a frame: the frames are no longer the size the pass was built for (the
-    // system changed the format before the next check could see it).
-    if (size % ring.frame_bytes != 0) {
-        ring.layout_changed.store(true, std::memory_order_seq_cst);
-        return noErr;
-    }
-
-    const std::uint64_t w = ring.write_position.load(std::memory_order_relaxed);
-    const std::uint64_t r = ring.read_position.load(std::memory_order_acquire);
-    // A refused block is dropped whole: a partial copy would leave a gap the reader could
-    // not see.
-    if (buffer.mData == nullptr || size > CaptureRing::kCapacity || w - r + size > CaptureRing::kCapacity) {
-        ring.overflow.store(true, std::memory_order_seq_cst);
-        return noErr;
-    }
-    const std::uint64_t offset = w % CaptureRing::kCapacity;
-    const std::uint64_t first = std::min(size, CaptureRing::kCapacity - offset);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer.mData);
-    std::memcpy(ring.data + offset, bytes, first);
-    std::memcpy(ring.data, bytes + first, size - first);
-    ring.write_position.store(w + size, std::memory_order_release);
-    return noErr;
+void CaptureRing::wake() noexcept {
+    if (consumer_waiting.exchange(false, std::memory_order_seq_cst) && wakeup) wakeup->signal();
 }
 
-std::uint32_t take_frames(CaptureRing& ring, void* out, std::uint32_t max_frames) noexcept {
-    const std::uint64_t r = ring.read_position.load(std::memory_order_relaxed);
-    const std::uint64_t w = ring.write_position.load(std::memory_order_acquire);
-    const std::uint64_t frames = std::min<std::uint64_t>((w - r) / ring.frame_bytes, max_frames);
+void CaptureRing::mark_layout_changed() noexcept {
+    layout_changed.store(true, std::memory_order_seq_cst);
+    wake();
+}
+
+void CaptureRing::push(const void* bytes, std::uint64_t size) noexcept {
+    // Once a block came in another layout, the ones after it are in that layout too:
+    // converted as this pass's format they would be noise.
+    if (layout_changed.load(std::memory_order_relaxed)) return;
+    if (size == 0) return;
+    // Part of a frame: the frames are no longer the size the pass was built for (the
+    // system changed the format before the next check could see it).
+    if (size % frame_bytes != 0) {
+        mark_layout_changed();
+        return;
+    }
+
+    const std::uint64_t w = write_position.load(std::memory_order_relaxed);
+    const std::uint64_t r = read_position.load(std::memory_order_acquire);
+    // A refused block is dropped whole: a partial copy would leave a gap the reader could
+    // not see.
+    if (bytes == nullptr || size > kCapacity || w - r + size > kCapacity) {
+        overflow.store(true, std::memory_order_seq_cst);
+        wake();
+        return;
+    }
+    const std::uint64_t offset = w % kCapacity;
+    const std::uint64_t first = std::min(size, kCapacity - offset);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    std::memcpy(data + offset, from, first);
+    std::memcpy(data, from + first, size - first);
+    // Both seq_cst: either the consumer's look at the positions comes after this store
+    // and it finds the block, or its flag is set before this exchange and it is woken.
+    write_position.store(w + size, std::memory_order_seq_cst);
+    wake();
+}
+
+std::uint32_t CaptureRing::take(void* out, std::uint32_t max_frames) noexcept {
+    const std::uint64_t r = read_position.load(std::memory_order_relaxed);
+    const std::uint64_t w = write_position.load(std::memory_order_acquire);
+    const std::uint64_t frames = std::min<std::uint64_t>((w - r) / frame_bytes, max_frames);
     if (frames == 0) return 0;
-    const std::uint64_t size = frames * ring.frame_bytes;
-    const std::uint64_t offset = r % CaptureRing::kCapacity;
-    const std::uint64_t first = std::min(size, CaptureRing::kCapacity - offset);
-    auto* bytes = static_cast<std::uint8_t*>(out);
-    std::memcpy(bytes, ring.data + offset, first);
-    std::memcpy(bytes + first, ring.data, size - first);
-    ring.read_position.store(r + size, std::memory_order_release);
+    const std::uint64_t size = frames * frame_bytes;
+    const std::uint64_t offset = r % kCapacity;
+    const std::uint64_t first = std::min(size, kCapacity - offset);
+    auto* to = static_cast<std::uint8_t*>(out);
+    std::memcpy(to, data + offset, first);
+    std::memcpy(to + first, data, size - first);
+    read_position.store(r + size, std::memory_order_release);
     return static_cast<std::uint32_t>(frames);
+}
+
+void CaptureRing::wait_for_frames(std::chrono::nanoseconds bound) noexcept {
+    const auto nothing_to_do = [this] {
+        const std::uint64_t w = write_position.load(std::memory_order_seq_cst);
+        const std::uint64_t r = read_position.load(std::memory_order_relaxed);
+        return w - r < frame_bytes && !overflow.load(std::memory_order_seq_cst) &&
+               !layout_changed.load(std::memory_order_seq_cst);
+    };
+    if (!wakeup) {
+        if (nothing_to_do()) std::this_thread::sleep_for(bound);
+        return;
+    }
+    consumer_waiting.store(true, std::memory_order_seq_cst);
+    // A block stored before the flag was seen is not signalled: look before sleeping.
+    if (nothing_to_do()) wakeup->wait(bound);
+    // Taken back, so that a producer that comes later does not signal a wait that is
+    // over. One that took it first has signalled, or is about to: that signal ends the
+    // next wait at once, which costs one empty pass and nothing else.
+    consumer_waiting.store(false, std::memory_order_seq_cst);
 }
 
 }  // namespace tavrel_audio

@@ -12,12 +12,15 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "platform/api/Foundation.h"
 #include "src/cli/errors.h"
 #include "src/cli/events.h"
 #include "src/cli/stdout_writer.h"
 #include "src/cli/usage.h"
 #include "src/meeting/catalogue.h"
+#include "src/system/identity.h"
+#include "src/system/meetings.h"
+#include "src/system/processes.h"
+#include "src/system/scope.h"
 
 namespace tavrel_audio {
 
@@ -118,7 +121,7 @@ int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdou
 
     const std::uint64_t parent = number(argv[3]);
     if (parent < 2 || parent > kMaxPid || parent != static_cast<std::uint64_t>(::getppid())) fail(code::invalid_parent);
-    Lifetime lifetime{process(static_cast<std::int32_t>(parent)), {}, false};
+    Lifetime lifetime{system::process(static_cast<std::int32_t>(parent)), {}, false};
 
     // Every command from here on writes raw bytes through the deadline-bound writer,
     // which needs writes that never block.
@@ -133,17 +136,17 @@ int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdou
 
     const std::uint64_t pid = number(argv[4]);
     if (pid < 2 || pid > kMaxPid) fail(code::invalid_process);
-    lifetime.target = process(static_cast<std::int32_t>(pid));
+    lifetime.target = system::process(static_cast<std::int32_t>(pid));
     lifetime.has_target = true;
     // START guards against the PID having been reused since the parent looked at it.
     if (number(argv[5]) != lifetime.target.start_time) fail(code::process_changed);
-    if (!meeting(lifetime.target, application)) fail(code::process_changed);
+    if (!system::meeting(lifetime.target, application)) fail(code::process_changed);
 
     if (is_watch) {
         routines.watch(lifetime);
         return 0;
     }
-    if (!mac::ProcessInfo::processInfo().isOperatingSystemAtLeastVersion({14, 2, 0})) fail(code::macos_unsupported);
+    if (const char* unsupported = system::capture_unsupported()) fail(unsupported);
     routines.capture(lifetime);
     return 0;
 }
@@ -151,8 +154,8 @@ int dispatch(int argc, char** argv, const Routines& routines, StdoutFlags* stdou
 }  // namespace
 
 int run_entry(int argc, char** argv, const Routines& routines, EntryOptions options) {
-    // Outermost pool: created first, drained last, after the error line is out.
-    mac::AutoreleasePool pool;
+    // Outermost scope: opened first, closed last, after the error line is out.
+    system::PassScope scope;
     StdoutFlags stdout_flags;
     if (options.process_wide) {
         stop_bound_armed.store(true);

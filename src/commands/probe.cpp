@@ -1,80 +1,29 @@
 #include "src/commands/probe.h"
 
-#include <algorithm>
 #include <iostream>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/api/AppKit.h"
-#include "platform/api/CoreAudio.h"
-#include "platform/api/Foundation.h"
 #include "src/cli/events.h"
 #include "src/cli/stdout_writer.h"
-#include "src/device/core_audio.h"
 #include "src/meeting/catalogue.h"
-#include "src/process/process.h"
+#include "src/system/identity.h"
+#include "src/system/meetings.h"
+#include "src/system/output.h"
 
 namespace tavrel_audio {
 
 namespace {
 
-// The default device's UID as its finished JSON text, or "null" when anything on the
+// The default device's id as its finished JSON text, or "null" when anything on the
 // way fails. The text is complete before the caller writes any of it, so a failure
 // never leaves half a value in the report.
-std::string default_device_value(AudioObjectPropertySelector selector) {
+std::string default_device_value(system::DeviceRole role) {
     try {
-        const AudioObjectPropertyAddress where = tavrel_mac::address(selector, kAudioObjectPropertyScopeGlobal);
-        AudioObjectID device = kAudioObjectUnknown;
-        UInt32 size = sizeof device;
-        tavrel_mac::check(AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &device));
-        return json_string(tavrel_mac::string_property(device, kAudioDevicePropertyDeviceUID));
+        return json_string(system::default_device(role));
     } catch (...) {
         return "null";
     }
-}
-
-bool installed(const std::vector<std::string>& entry) {
-    const mac::Workspace workspace = mac::Workspace::sharedWorkspace();
-    // The first word of an entry is the application id; the bundle identifiers follow.
-    for (std::size_t i = 1; i < entry.size(); ++i)
-        if (workspace.URLForApplicationWithBundleIdentifier(entry[i])) return true;
-    return false;
-}
-
-bool is_meeting_bundle(const std::string& bundle_identifier) {
-    return std::find(meeting_bundle_identifiers.begin(), meeting_bundle_identifiers.end(), bundle_identifier) !=
-           meeting_bundle_identifiers.end();
-}
-
-// A meeting main process and the application it was found to belong to.
-struct MeetingProcess {
-    Process record;
-    std::string_view application;
-};
-
-// The meeting main processes running now, in the order of the running-application
-// snapshot, each labelled with the application it passed the rule for. The label is
-// earned here, once: a process that exits before the report is written keeps it.
-// An application that cannot be examined (it has just exited, typically) is left out.
-std::vector<MeetingProcess> meeting_processes() {
-    std::vector<MeetingProcess> found;
-    const std::vector<mac::RunningApplication> running = mac::Workspace::sharedWorkspace().runningApplications();
-    for (const mac::RunningApplication& application : running) {
-        if (!is_meeting_bundle(application.bundleIdentifier().value_or(""))) continue;
-        try {
-            Process record = process(application.processIdentifier());
-            for (const std::string_view id : application_ids) {
-                if (meeting(record, std::string(id))) {
-                    found.push_back({std::move(record), id});
-                    break;
-                }
-            }
-        } catch (...) {
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -82,43 +31,39 @@ std::vector<MeetingProcess> meeting_processes() {
 void write_probe_report() {
     std::ostream& out = std::cout;
 
-    const mac::OperatingSystemVersion version = mac::ProcessInfo::processInfo().operatingSystemVersion();
-    out << R"({"protocol":1,"platform":"darwin","build":0,"osVersion":")";
-    out << std::to_string(version.majorVersion) << '.' << std::to_string(version.minorVersion) << '.'
-        << std::to_string(version.patchVersion);
+    out << R"({"protocol":1,"platform":")" << system::platform_name() << R"(","build":0,"osVersion":")";
+    out << system::os_version();
     out << R"(","outputs":[)";
 
     {
-        const std::vector<tavrel_mac::Device> devices = tavrel_mac::devices();
+        const std::vector<system::OutputDevice> devices = system::output_devices();
         bool first = true;
-        for (const tavrel_mac::Device& device : devices) {
-            // play accepts only a device with exactly two channels each way.
-            if (device.input_channels != 2 || device.output_channels != 2) continue;
+        for (const system::OutputDevice& device : devices) {
             if (!first) out << ',';
             first = false;
-            out << R"({"id":)" << json_string(device.uid) << R"(,"name":)" << json_string(device.name) << '}';
+            out << R"({"id":)" << json_string(device.id) << R"(,"name":)" << json_string(device.name) << '}';
         }
     }
 
     out << R"(],"defaults":{)";
     out << R"("input0":)";
-    out << default_device_value(kAudioHardwarePropertyDefaultInputDevice);
+    out << default_device_value(system::DeviceRole::input);
     out << ',';
     out << R"("output0":)";
-    out << default_device_value(kAudioHardwarePropertyDefaultOutputDevice);
+    out << default_device_value(system::DeviceRole::output);
     out << R"(},"applications":[)";
 
     bool first = true;
-    for (const std::vector<std::string>& entry : meeting_applications) {
-        const bool is_installed = installed(entry);
+    for (const std::string_view application : application_ids) {
+        const bool is_installed = system::installed(application);
         if (!first) out << ',';
         first = false;
-        out << R"({"id":")" << entry.front() << R"(","installed":)" << (is_installed ? "true" : "false") << '}';
+        out << R"({"id":")" << application << R"(","installed":)" << (is_installed ? "true" : "false") << '}';
     }
 
     out << R"(],"processes":[)";
     {
-        const std::vector<MeetingProcess> processes = meeting_processes();
+        const std::vector<system::RunningMeeting> processes = system::running_meetings();
         first = true;
         for (const auto& [record, application] : processes) {
             if (!first) out << ',';

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
 #include "src/cli/errors.h"
 
 namespace tavrel_audio {

@@ -1,6 +1,8 @@
-// The input side of `play`: standard input carries frames back to back, each an 8-byte
-// header (payload length, then sequence number or rate, both 32-bit little-endian) and
-// for audio frames a payload of 24 kHz mono 16-bit PCM. A length of 0 marks a rate frame.
+// The wire format of `play`, both ways. Standard input carries frames back to back, each
+// an 8-byte header (payload length, then sequence number or rate, both 32-bit
+// little-endian) and for audio frames a payload of 24 kHz mono 16-bit PCM; a length of 0
+// marks a rate frame. Standard output carries one 8-byte acknowledgement per played
+// frame: "TVR1" and its sequence number, little-endian, in order.
 //
 // Reading never blocks the play loop: each pass reads what has arrived, parses every
 // complete frame and leaves a partial one for a later pass.
@@ -9,7 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
+
+#include "src/process/lifetime.h"
 
 namespace tavrel_audio {
 
@@ -69,6 +75,37 @@ private:
     std::array<std::uint8_t, 8192> scratch_{};
     bool input_ended_ = false;
     std::uint64_t next_sequence_ = 0;  // never wraps: after 2^32 frames no sequence matches
+};
+
+// The acknowledgement of frame `sequence`.
+std::array<std::uint8_t, 8> acknowledgement(std::uint32_t sequence);
+
+// The output side (acknowledger.cpp): keeps the frames handed to the queue until the
+// queue reports them played, and answers each with its acknowledgement. Main thread only.
+class Acknowledger {
+public:
+    // Writes to `fd` (standard output) with write_all under `lifetime`.
+    explicit Acknowledger(const Lifetime& lifetime, int fd = 1) : lifetime_(lifetime), fd_(fd) {}
+
+    // Frame `sequence` of `bytes` payload bytes was handed to the queue.
+    void track(std::uint32_t sequence, std::uint32_t bytes);
+
+    // Writes the acknowledgements of `played` (what the queue reported, oldest first) and
+    // empties it. Raises what write_all raises (the rest is then never written: the run
+    // ends), and std::logic_error for a report of a frame that is not the oldest one
+    // tracked (a queue that broke its word).
+    void acknowledge(std::vector<std::uint32_t>& played);
+
+    // Payload bytes tracked and not yet acknowledged.
+    std::uint64_t queued_bytes() const { return queued_bytes_; }
+    // Nothing tracked is waiting for its acknowledgement.
+    bool idle() const { return tracked_.empty(); }
+
+private:
+    const Lifetime& lifetime_;
+    const int fd_;
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> tracked_;  // (sequence, bytes), oldest first
+    std::uint64_t queued_bytes_ = 0;                               // sum of the bytes tracked
 };
 
 }  // namespace tavrel_audio

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include "src/cli/errors.h"
+#include "src/system/processes.h"
 
 namespace tavrel_audio {
 
@@ -24,11 +25,11 @@ void Lifetime::checkAlive() const {
     }
 
     // Only the start time tells whether the parent is still the same process.
-    if (start_time(parent.pid) != parent.start_time) fail(code::parent_changed);
+    if (system::start_time(parent.pid) != parent.start_time) fail(code::parent_changed);
 
     if (!has_target) return;
     // The path catches a process that replaced its program image in place.
-    const Process now = process(target.pid);
+    const Process now = system::process(target.pid);
     if (now.start_time != target.start_time || now.path != target.path) fail(code::process_changed);
 }
 

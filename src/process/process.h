@@ -1,4 +1,5 @@
-// Processes as the kernel reports them, and the decimal arguments that name them.
+// Processes as the system reports them (src/system/processes.h reads them), and the
+// decimal arguments that name them.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,6 @@ struct Process {
     std::string path;       // the executable, as the kernel reports it
     std::uint32_t uid = 0;  // the effective user it runs as
 };
-
-// Reads the process from the kernel now; raises "process_changed" when it cannot be read.
-Process process(std::int32_t pid);
-
-// Only the start time of `process(pid)`, for checks that need nothing else (the path
-// costs a second call); raises as process() does.
-std::uint64_t start_time(std::int32_t pid);
 
 // The value of a word of ASCII digits (leading zeros allowed). Raises "invalid_argument"
 // for an empty word or any other byte; a value beyond 64 bits raises the standard

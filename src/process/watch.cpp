@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "platform/api/Foundation.h"
 #include "src/cli/events.h"
+#include "src/system/scope.h"
 
 namespace tavrel_audio {
 
@@ -11,7 +11,7 @@ void watch(const Lifetime& lifetime) {
     ready();
     for (;;) {
         {
-            mac::AutoreleasePool pool;
+            system::PassScope scope;
             lifetime.checkAlive();
         }
         // A signal cuts the sleep short (nanosleep is never restarted), so a stop is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/process/process.h"
+#include "src/system/processes.h"
 #include "tests/cli/capture_fixture.h"
 
 namespace capture_test {
@@ -198,7 +199,7 @@ TEST(CaptureOfTeams, HearsAHelperInsideTheBundleWhateverItsParent) {
     world.grant_capture();
     const auto teams = world.launch("teams", {"--no-audio"});
     const auto host = world.helper(teams.pid, {"--detached", "--tone", "1000", "--level", "0.5"});
-    ASSERT_NE(tavrel_audio::process(host.pid).parent_pid, teams.pid);
+    ASSERT_NE(tavrel_audio::system::process(host.pid).parent_pid, teams.pid);
     ToolRun run(world.start_tool({"capture", "--parent", test_support::parent_pid_text(), std::to_string(teams.pid),
                                   std::to_string(teams.start), "--app", "teams"}));
     ASSERT_EQ(run.next_event(), event::ready);

@@ -11,6 +11,7 @@
 
 #include "platform/api/libproc.h"
 #include "src/process/process.h"
+#include "src/system/processes.h"
 #include "tests/support/deadline.h"
 
 namespace test_support {
@@ -19,7 +20,7 @@ namespace test_support {
 // test, and only its own program's record means anything.
 inline tavrel_audio::Process after_exec(pid_t pid, const std::string& program) {
     tavrel_audio::Process record;
-    wait_until([&] { return (record = tavrel_audio::process(pid)).path == program; }, 5s);
+    wait_until([&] { return (record = tavrel_audio::system::process(pid)).path == program; }, 5s);
     return record;
 }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/CoreAudio.h"
 #include "platform/sim/consent.h"
+#include "src/coreaudio/capture_io.h"
+#include "src/system/processes.h"
 #include "tests/support/events.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/stderr_capture.h"
@@ -18,6 +21,9 @@
 
 namespace tavrel_audio {
 namespace {
+
+using system::process;
+using tavrel_mac::kept_rings;
 
 using namespace std::chrono_literals;
 using test_support::held_by;
@@ -188,7 +194,7 @@ TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
         const AudioObjectID meeting = world::register_audio_process(::getpid(), {1000, "", 0.5});
         world::set_fault(fault, "nope");
         const Lifetime lifetime = own_lifetime();
-        const std::size_t kept_before = abandoned_rings().size();
+        const std::size_t kept_before = kept_rings().size();
         StderrCapture err;
         {
             SessionRun run(lifetime, {meeting}, nullptr);
@@ -199,8 +205,8 @@ TEST(CaptureSession, ARingIsKeptWhenItsIOProcedureCannotBeStopped) {
             EXPECT_EQ(run.outcome(), "format_changed");
             EXPECT_EQ(run.ring(), nullptr);
         }
-        ASSERT_EQ(abandoned_rings().size(), kept_before + 1);
-        EXPECT_NE(abandoned_rings().back(), nullptr);
+        ASSERT_EQ(kept_rings().size(), kept_before + 1);
+        EXPECT_NE(kept_rings().back(), nullptr);
         EXPECT_EQ(held_by(), "");
     }
 }

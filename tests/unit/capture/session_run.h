@@ -19,7 +19,7 @@ namespace tavrel_audio {
 
 class SessionRun {
 public:
-    SessionRun(const Lifetime& lifetime, std::vector<AudioObjectID> processes, const char* reason)
+    SessionRun(const Lifetime& lifetime, std::vector<system::AudioKey> processes, const char* reason)
         : processes_(std::move(processes)) {
         thread_ = std::thread([this, &lifetime, reason] {
             try {
@@ -71,7 +71,7 @@ public:
     void close_reader() { pipe_.close_read(); }
 
 private:
-    std::vector<AudioObjectID> processes_;
+    std::vector<system::AudioKey> processes_;
     std::unique_ptr<CaptureRing> ring_ = std::make_unique<CaptureRing>();
     test_support::Pipe pipe_;  // the pass writes into it, the test reads
     std::string bytes_;

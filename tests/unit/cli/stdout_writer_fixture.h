@@ -6,13 +6,14 @@
 #include <csignal>
 
 #include "src/process/lifetime.h"
+#include "src/system/processes.h"
 
 namespace writer_test {
 
 // This test process as the parent of a run: checkAlive passes while nothing signals.
 inline tavrel_audio::Lifetime own_lifetime() {
     tavrel_audio::Lifetime lifetime;
-    lifetime.parent = tavrel_audio::process(::getpid());
+    lifetime.parent = tavrel_audio::system::process(::getpid());
     return lifetime;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/api/Foundation.h"
 #include "platform/sim/world/world.h"
 #include "src/process/process.h"
+#include "src/system/processes.h"
 #include "tests/support/deadline.h"
 #include "tests/support/temp_world.h"
 
@@ -165,7 +166,7 @@ std::string kernel_path(const std::string& app) {
 
 // The element the report should carry for a launched app.
 std::string process_element(const Launched& launched, const std::string& path_json, const std::string& label) {
-    const tavrel_audio::Process record = tavrel_audio::process(launched.pid);
+    const tavrel_audio::Process record = tavrel_audio::system::process(launched.pid);
     return R"({"pid":)" + std::to_string(launched.pid) + R"(,"parentPid":)" + std::to_string(record.parent_pid) +
            R"(,"created":")" + std::to_string(launched.start) + R"(","path":)" + path_json + R"(,"application":")" +
            label + R"("})";
@@ -177,7 +178,7 @@ std::string in_quotes(const std::string& plain_path) { return "\"" + plain_path 
 void kill_and_wait(pid_t pid) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     test_support::wait_until([pid] { return ::kill(pid, 0) != 0; }, 5s, 10ms);
-    ASSERT_THROW(tavrel_audio::process(pid), std::runtime_error);
+    ASSERT_THROW(tavrel_audio::system::process(pid), std::runtime_error);
 }
 
 TEST(ProbeReport, ListsRunningMeetingProcessesWithTheirLabels) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "src/system/processes.h"
 #include "tests/support/child.h"
 #include "tests/support/errors.h"
 #include "tests/support/process_records.h"
 
 namespace tavrel_audio {
 namespace {
+
+using system::process;
 
 using test_support::after_exec;
 using test_support::error_of;
