@@ -475,7 +475,8 @@ TEST(IOProc, ListenersHearAChangeBeforeItsAudio) {
     EXPECT_EQ(rate.at.load(), 0u);
     world.macsim({"device-rate", "44100"});
     ASSERT_TRUE(test_support::wait_until([&] { return rate.at.load() != 0; }, 1s, 2ms));
-    EXPECT_NE(output_rate.at.load(), 0u);
+    // The output's listener is told from the same change, a moment after the device's.
+    EXPECT_TRUE(test_support::wait_until([&] { return output_rate.at.load() != 0; }, 1s, 2ms));
     ASSERT_TRUE(r.wait_for(rate.at.load() + 5));
     ASSERT_EQ(AudioDeviceStop(chain.device, chain.proc), noErr);
     // Every call before the notice was of the old kind.
