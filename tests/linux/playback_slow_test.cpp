@@ -32,11 +32,14 @@ protected:
     // A 24 kHz server, so that nothing is resampled on the way to the monitor.
     PlaybackTest() : server_(GetParam(), kRate) {}
 
-    // Records virtual_mic's monitor as 24 kHz mono s16 until stop_recording().
+    // Records virtual_mic's monitor as 24 kHz mono s16 until stop_recording(). At a
+    // recorder latency of 10 ms PipeWire's graph runs 128-sample cycles, and on a busy
+    // two-core machine the recorder then misses whole cycles of the monitor (the signal
+    // skips, zeros stand in): the recorder would be measured, not the player.
     void start_recording() {
         recorder_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/parec", "-d", "virtual_mic.monitor",
                                                                      "--format=s16le", "--rate=24000", "--channels=1",
-                                                                     "--raw", "--latency-msec=10", recording_path()});
+                                                                     "--raw", "--latency-msec=100", recording_path()});
         std::this_thread::sleep_for(300ms);  // connected and running
     }
     std::vector<std::int16_t> stop_recording() {
@@ -92,7 +95,7 @@ std::vector<std::int16_t> noise(std::size_t count) {
 }
 
 // The stretches of a recording between its silences.
-std::vector<std::span<const std::int16_t>> sounding_runs(const std::vector<std::int16_t>& recorded) {
+std::vector<std::span<const std::int16_t>> sounding_runs(std::span<const std::int16_t> recorded) {
     std::vector<std::span<const std::int16_t>> runs;
     for (auto at = recorded.begin(); at != recorded.end();) {
         const auto begin = std::find_if(at, recorded.end(), [](std::int16_t s) { return s != 0; });
@@ -103,12 +106,59 @@ std::vector<std::span<const std::int16_t>> sounding_runs(const std::vector<std::
     return runs;
 }
 
-// Where a run of a recording sits in the signal and how long it is, for a failure.
-std::string describe(std::span<const std::int16_t> run, std::span<const std::int16_t> signal) {
+// The lengths of the runs of zeros of at least `shortest` samples.
+std::vector<std::size_t> silent_runs(std::span<const std::int16_t> samples, std::size_t shortest) {
+    std::vector<std::size_t> lengths;
+    for (auto at = samples.begin(); at != samples.end();) {
+        const auto begin = std::find(at, samples.end(), std::int16_t{0});
+        const auto end = std::find_if(begin, samples.end(), [](std::int16_t s) { return s != 0; });
+        if (static_cast<std::size_t>(end - begin) >= shortest) lengths.push_back(static_cast<std::size_t>(end - begin));
+        at = end;
+    }
+    return lengths;
+}
+
+// Where a stretch of noise() starts in the signal (its first samples occur once only).
+std::ptrdiff_t signal_offset(std::span<const std::int16_t> run, std::span<const std::int16_t> signal) {
     const auto at =
         std::search(signal.begin(), signal.end(), run.begin(), run.begin() + std::min<std::size_t>(16, run.size()));
+    return at == signal.end() ? -1 : at - signal.begin();
+}
+
+// The runs of a recording of `signal`, with every silence the server put inside a run
+// taken out: a run that goes on in the signal exactly where the one before it ended,
+// after a gap of at most `glitch` samples, is that run interrupted. A graph cycle whose
+// client came late (the machine was busy) plays silence and the stream goes on where it
+// was: nothing the player sent is lost, so only the player's own faults (a sample lost,
+// repeated or out of place, or a burst run into the next) stay visible. Returns the
+// joined runs and counts the silences taken out.
+std::vector<std::vector<std::int16_t>> joined_runs(std::span<const std::int16_t> recorded,
+                                                   std::span<const std::int16_t> signal, std::size_t glitch,
+                                                   std::size_t& glitches) {
+    std::vector<std::vector<std::int16_t>> joined;
+    std::ptrdiff_t next_in_signal = -1;
+    const std::int16_t* previous_end = nullptr;
+    glitches = 0;
+    for (const auto run : sounding_runs(recorded)) {
+        const auto offset = signal_offset(run, signal);
+        const auto gap = previous_end ? static_cast<std::size_t>(run.data() - previous_end) : glitch + 1;
+        if (!joined.empty() && offset >= 0 && offset == next_in_signal && gap <= glitch) {
+            joined.back().insert(joined.back().end(), run.begin(), run.end());
+            ++glitches;
+        } else {
+            joined.emplace_back(run.begin(), run.end());
+        }
+        next_in_signal = offset < 0 ? -1 : offset + static_cast<std::ptrdiff_t>(run.size());
+        previous_end = run.data() + run.size();
+    }
+    return joined;
+}
+
+// Where a run of a recording sits in the signal and how long it is, for a failure.
+std::string describe(std::span<const std::int16_t> run, std::span<const std::int16_t> signal) {
+    const auto at = signal_offset(run, signal);
     return "a run of " + std::to_string(run.size()) + " samples from signal sample " +
-           (at == signal.end() ? std::string("(not found)") : std::to_string(at - signal.begin()));
+           (at < 0 ? std::string("(not found)") : std::to_string(at));
 }
 
 std::string kind_name(const ::testing::TestParamInfo<SoundServer::Kind>& info) {
@@ -164,8 +214,11 @@ TEST_P(PlaybackTest, AtRateOneTheMonitorHearsEveryFrameSampleExactAndAcksAreNeve
         std::printf("[ figures ] frame %zu acknowledged %.1f ms after its earliest possible end\n", i,
                     (acks[i] - ends[i]) * 1000);
     }
-    // What the sink played: each burst whole, between silences.
-    const auto runs = sounding_runs(recorded);
+    // What the sink played: each burst whole, between silences. The quiet spells are
+    // 200 ms and more; a late graph cycle is one quantum (at most 2048 samples here).
+    std::size_t glitches = 0;
+    const auto runs = joined_runs(recorded, all, 2048, glitches);
+    std::printf("[ figures ] %zu silences from late graph cycles inside the bursts\n", glitches);
     ASSERT_EQ(runs.size(), bursts.size()) << "the bursts came out in " << runs.size() << " pieces";
     at = 0;
     for (std::size_t b = 0; b < bursts.size(); ++b) {
@@ -191,7 +244,11 @@ TEST_P(PlaybackTest, AtRateOnePointTwoFiveItIsShorterWithThePitchKept) {
     const auto last = std::find_if(recorded.rbegin(), recorded.rend(), [](std::int16_t s) { return s != 0; });
     ASSERT_NE(first, recorded.end());
     const std::span<const std::int16_t> sounded(&*first, static_cast<std::size_t>(last.base() - first));
-    EXPECT_NEAR(static_cast<double>(sounded.size()) / kRate, 1.6, 0.03);
+    // A late graph cycle puts a quantum of silence inside; a tone never rests on zero
+    // for 64 samples, so such silences are the server's and do not count.
+    std::size_t inserted = 0;
+    for (const auto run : silent_runs(sounded, 64)) inserted += run;
+    EXPECT_NEAR(static_cast<double>(sounded.size() - inserted) / kRate, 1.6, 0.03);
     EXPECT_NEAR(crossing_frequency(sounded, kRate), 440.0, 440.0 * 0.01);
 }
 
