@@ -9,11 +9,14 @@
 #                and the fuzz targets for a short bounded run
 #   make apple-check  only the Mac compile check: the tree configured with an Apple
 #                toolchain and compiled for arm64 and x86_64 (about a minute)
-#   make demo    a simulated meeting, driven from the parent app's side
+#   make demo    a simulated meeting, driven from the parent app's side, then the Linux
+#                tool on a private PipeWire server with real players
 #   make bench   the benchmarks, as a table
+#   make bench-linux  the Linux tool on a private PipeWire server beside pw-record, parec
+#                and paplay, as a table
 #   make linux   the Linux backend and its tests (build-linux/), run by make test too
 
-.PHONY: build all test apple-check demo bench linux deps deps-demo deps-bench deps-linux clean
+.PHONY: build all test apple-check demo bench bench-linux linux deps deps-demo deps-bench deps-linux clean
 
 # cmake's own makefiles run make again; its "Entering directory" lines say nothing here.
 MAKEFLAGS += --no-print-directory
@@ -64,13 +67,21 @@ DEMO_TARGETS = meeting-audio macsim macsim-app macsim_tcc
 # The build's own output goes to a log, shown only when it fails, so that the demo's
 # output is what a person reads.
 DEMO_BUILD_LOG = build/make-demo.log
+DEMO_LINUX_BUILD_LOG = build-linux/make-demo.log
 
-demo: deps deps-demo
+demo: deps deps-demo deps-linux
 	@echo "Building the tool and the world tool (a few minutes from a fresh clone; log in $(DEMO_BUILD_LOG))"
 	@mkdir -p build
 	@{ cmake --preset default $(CMAKE_FLAGS) && cmake --build build -j $(JOBS) --target $(DEMO_TARGETS); } \
 	  >$(DEMO_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_BUILD_LOG); echo "make demo: the build failed; the whole log is in $(DEMO_BUILD_LOG)"; exit 1; }
+	@echo "Building the Linux tool (log in $(DEMO_LINUX_BUILD_LOG))"
+	@mkdir -p build-linux
+	@{ cmake --preset linux $(CMAKE_FLAGS) && \
+	   if cmake --build build-linux --target help | grep -qx '\.\.\. meeting-audio'; then \
+	     cmake --build build-linux -j $(JOBS) --target meeting-audio; fi; } \
+	  >$(DEMO_LINUX_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_LINUX_BUILD_LOG); echo "make demo: the Linux build failed; the whole log is in $(DEMO_LINUX_BUILD_LOG)"; exit 1; }
 	@scripts/demo.sh
+	@scripts/demo-linux.sh
 
 # The Linux backend and its tests against real sound servers (build-linux/).
 linux: deps deps-linux
@@ -79,6 +90,9 @@ linux: deps deps-linux
 
 bench: all deps-bench
 	scripts/bench.sh
+
+bench-linux: linux
+	scripts/bench-linux.sh
 
 # A Mac builds with Xcode's command-line tools and CMake alone (README: the mac preset);
 # only Linux installs packages.
