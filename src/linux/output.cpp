@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "src/linux/errors.h"
 #include "src/linux/pulse_playback.h"
 #include "src/playback/playback_progress.h"
+#include "src/process/lifetime.h"
 #include "src/system/output.h"
 
 namespace tavrel_linux {
@@ -114,43 +118,112 @@ std::string default_name(bool source) {
 
 namespace {
 
-// The output queue over one PulsePlayback stream into the chosen sink.
+// How long a server that went away mid-run has to come back, with the sink, before
+// `play` ends with "sound_server_lost".
+constexpr auto kReconnectBound = std::chrono::seconds(5);
+constexpr auto kReconnectPoll = std::chrono::milliseconds(100);
+
+bool lost(const std::runtime_error& error) { return std::strcmp(error.what(), code::sound_server_lost) == 0; }
+
+// The output queue over one PulsePlayback stream into the chosen sink. It keeps every
+// frame until it has played: when the server restarts, a new stream on the new server
+// plays them again from the first one not yet reported, so no frame is acknowledged
+// that was not heard (one cut off by the restart is heard again from its start).
 class PulseQueue final : public tavrel_audio::system::OutputQueue {
 public:
     explicit PulseQueue(const std::string& sink)
-        : playback_(sink), progress_(tavrel_audio::PlaybackProgress::Clock::now()) {}
+        : sink_(sink), progress_(tavrel_audio::PlaybackProgress::Clock::now()) {
+        playback_.emplace(sink_);
+    }
 
     void enqueue(std::uint32_t sequence, const std::uint8_t* pcm, std::uint32_t bytes,
                  std::vector<std::uint32_t>&) override {
         // The parent's frames are little-endian, and so is every machine this runs on;
         // copied because the payload need not be aligned for int16.
-        samples_.resize(bytes / 2);
-        std::memcpy(samples_.data(), pcm, samples_.size() * 2);
-        if (playback_.pending() == 0) progress_.restart_at(tavrel_audio::PlaybackProgress::Clock::now());
-        playback_.enqueue(sequence, samples_.data(), samples_.size());
+        Frame& frame = frames_.emplace_back();
+        frame.sequence = sequence;
+        frame.samples.resize(bytes / 2);
+        std::memcpy(frame.samples.data(), pcm, frame.samples.size() * 2);
+        if (frames_.size() == 1) progress_.restart_at(tavrel_audio::PlaybackProgress::Clock::now());
+        try {
+            playback_->enqueue(sequence, frame.samples.data(), frame.samples.size());
+        } catch (const std::runtime_error& error) {
+            if (!lost(error)) throw;
+            reconnect();  // plays this frame too
+        }
     }
 
-    void set_rate(std::uint32_t thousandths) override { playback_.set_rate(thousandths / 1000.0); }
+    void set_rate(std::uint32_t thousandths) override {
+        rate_ = thousandths / 1000.0;
+        playback_->set_rate(rate_);
+    }
 
     // The stream is made not to move: when its sink goes, the server ends it.
-    void supervise_device() override { playback_.check(); }
+    void supervise_device() override {
+        try {
+            playback_->check();
+        } catch (const std::runtime_error& error) {
+            if (!lost(error)) throw;
+            reconnect();
+        }
+    }
 
     void take_played(std::vector<std::uint32_t>& played) override {
         progress_.begin_check(tavrel_audio::PlaybackProgress::Clock::now());
-        const std::vector<std::uint32_t> done = playback_.finished();
-        progress_.clock_read(static_cast<double>(playback_.played()), static_cast<double>(playback_.written()));
+        std::vector<std::uint32_t> done;
+        try {
+            done = playback_->finished();
+        } catch (const std::runtime_error& error) {
+            if (!lost(error)) throw;
+            reconnect();
+            return;
+        }
+        progress_.clock_read(static_cast<double>(playback_->played()), static_cast<double>(playback_->written()));
         if (!done.empty()) progress_.acknowledged();
-        played.insert(played.end(), done.begin(), done.end());
+        for (const std::uint32_t sequence : done) {
+            played.push_back(sequence);
+            // Reported in enqueue order: always the oldest kept.
+            if (!frames_.empty() && frames_.front().sequence == sequence) frames_.pop_front();
+        }
     }
 
     void check_progress() override {
-        if (playback_.pending() > 0 && progress_.stalled()) fail(code::output_stalled);
+        if (!frames_.empty() && progress_.stalled()) fail(code::output_stalled);
     }
 
 private:
-    PulsePlayback playback_;
+    struct Frame {
+        std::uint32_t sequence = 0;
+        std::vector<std::int16_t> samples;
+    };
+
+    // A new stream into the same sink on the server that came back, playing every frame
+    // not yet reported; "sound_server_lost" when none comes back with the sink in time.
+    void reconnect() {
+        playback_.reset();
+        const auto until = std::chrono::steady_clock::now() + kReconnectBound;
+        for (;;) {
+            try {
+                playback_.emplace(sink_);
+                break;
+            } catch (const std::runtime_error&) {
+                // No server yet, or one without the sink yet (a server's own
+                // configuration makes it a moment after it answers).
+            }
+            if (tavrel_audio::interrupted.load()) fail(code::cancelled);
+            if (std::chrono::steady_clock::now() >= until) fail(code::sound_server_lost);
+            std::this_thread::sleep_for(kReconnectPoll);
+        }
+        playback_->set_rate(rate_);
+        for (const Frame& frame : frames_) playback_->enqueue(frame.sequence, frame.samples.data(), frame.samples.size());
+        progress_ = tavrel_audio::PlaybackProgress(tavrel_audio::PlaybackProgress::Clock::now());
+    }
+
+    std::string sink_;
+    double rate_ = 1.0;
+    std::deque<Frame> frames_;  // enqueued and not yet reported played, oldest first
     tavrel_audio::PlaybackProgress progress_;
-    std::vector<std::int16_t> samples_;
+    std::optional<PulsePlayback> playback_;
 };
 
 }  // namespace
