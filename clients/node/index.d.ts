@@ -26,8 +26,7 @@ export type ToolErrorCode =
   | 'input_failed' | 'truncated_frame' | 'invalid_pcm_frame' | 'output_backlog_or_sequence' | 'invalid_playback_rate'
   | 'output_removed' | 'output_changed' | 'output_clock_unavailable' | 'output_clock_changed' | 'output_stalled'
   | 'no_meeting_audio' | 'meeting_audio_changed' | 'unsupported_tap_format' | 'converter_unavailable'
-  | 'conversion_failed' | 'capture_backlog' | 'permission_required'
-  | 'no_sound_server' | 'sound_server_lost';
+  | 'conversion_failed' | 'capture_backlog' | 'permission_required' | 'no_sound_server' | 'sound_server_lost';
 
 /** The codes of failures the client sees itself. */
 export type ClientErrorCode =

@@ -53,6 +53,9 @@ inline constexpr char unsupported_tap_format[] = "unsupported_tap_format";
 inline constexpr char converter_unavailable[] = "converter_unavailable";
 inline constexpr char conversion_failed[] = "conversion_failed";
 inline constexpr char capture_backlog[] = "capture_backlog";
+// The sound server (Linux).
+inline constexpr char no_sound_server[] = "no_sound_server";
+inline constexpr char sound_server_lost[] = "sound_server_lost";
 // What a rebuilt line names: the change that made capture rebuild its tap.
 inline constexpr char format_changed[] = "format_changed";
 inline constexpr char processes_changed[] = "processes_changed";
@@ -102,6 +105,8 @@ inline constexpr std::string_view error_codes[] = {
     code::converter_unavailable,
     code::conversion_failed,
     code::capture_backlog,
+    code::no_sound_server,
+    code::sound_server_lost,
 };
 
 // Every code a rebuilt line can carry.

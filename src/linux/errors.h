@@ -1,6 +1,7 @@
-// Error codes that only the Linux backend raises. Like every other code, a failure is a
-// std::runtime_error whose message is the code; the tool's own list (src/cli/errors.h)
-// and docs/protocol.md take these in when the backend is plugged into the tool.
+// The error codes as the Linux backend raises them. Like every other code, a failure is
+// a std::runtime_error whose message is the code; the codes only Linux raises
+// (no_sound_server, sound_server_lost) are in the tool's one list (src/cli/errors.h)
+// and docs/protocol.md like every other.
 #pragma once
 
 #include <stdexcept>
@@ -9,13 +10,10 @@
 
 namespace tavrel_linux::code {
 
-// The tool's own codes, for the failures the backend shares with every platform.
+// The tool's own codes. no_sound_server: no sound server answers where the client
+// environment says it is. sound_server_lost: the server went away mid-run and did not
+// come back within the reconnect bound.
 using namespace tavrel_audio::code;
-
-// No sound server answers where the client environment says it is.
-inline constexpr char no_sound_server[] = "no_sound_server";
-// The sound server went away mid-run and did not come back within the reconnect bound.
-inline constexpr char sound_server_lost[] = "sound_server_lost";
 
 }  // namespace tavrel_linux::code
 

@@ -54,10 +54,8 @@ const TABLE = {
   conversion_failed: ['retry', 'the converter failed on captured audio'],
   capture_backlog: ['retry', 'captured audio could not be buffered (read the stream faster)'],
   permission_required: ['ask_user', 'the audio-capture permission is not granted'],
-  // Raised on Linux only: the tool is a client of the desktop's sound server (PipeWire
-  // or PulseAudio), which a session starts, stops and restarts on its own.
-  no_sound_server: ['wait_then_retry', 'no sound server answers where XDG_RUNTIME_DIR, PIPEWIRE_REMOTE or PULSE_SERVER say it is'],
-  sound_server_lost: ['wait_then_retry', 'the sound server went away and did not come back in time'],
+  no_sound_server: ['wait_then_retry', 'Linux: no sound server answers (is PipeWire or PulseAudio running?)'],
+  sound_server_lost: ['wait_then_retry', 'Linux: the sound server went away and did not come back within 5 s'],
 
   // Seen by the client itself.
   spawn_failed: ['fix_caller', 'the tool could not be started (options.tool must be the path of the tool your app ships)'],
