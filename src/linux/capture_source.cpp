@@ -41,8 +41,7 @@ PipeWireSource::~PipeWireSource() {
 
 PipeWireSource* PipeWireSource::current() { return current_source; }
 
-void PipeWireSource::deliver(void* user, const float* samples, std::uint32_t frames,
-                             std::uint32_t channels) noexcept {
+void PipeWireSource::deliver(void* user, const float* samples, std::uint32_t frames, std::uint32_t channels) noexcept {
     auto* self = static_cast<PipeWireSource*>(user);
     tavrel_audio::CaptureRing* ring = self->ring_.load(std::memory_order_acquire);
     if (ring == nullptr) return;

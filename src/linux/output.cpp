@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <stdexcept>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/linux/errors.h"
@@ -215,7 +215,8 @@ private:
             std::this_thread::sleep_for(kReconnectPoll);
         }
         playback_->set_rate(rate_);
-        for (const Frame& frame : frames_) playback_->enqueue(frame.sequence, frame.samples.data(), frame.samples.size());
+        for (const Frame& frame : frames_)
+            playback_->enqueue(frame.sequence, frame.samples.data(), frame.samples.size());
         progress_ = tavrel_audio::PlaybackProgress(tavrel_audio::PlaybackProgress::Clock::now());
     }
 

@@ -413,7 +413,6 @@ PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::ma
     connect_server(impl);
     Locked locked(impl.loop);
 
-
     // Never linked by the session manager (no autoconnect); run even when nothing is
     // linked, so that the graph's clock drives it through the app's silences.
     pw_properties* props = pw_properties_new(
