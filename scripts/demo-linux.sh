@@ -5,7 +5,7 @@
 # A private PipeWire server (scripts/sound-server.sh) with the sinks meeting_output and
 # virtual_mic, and virtual_mic_source, a microphone over virtual_mic's monitor. A
 # stand-in Zoom (a copy of pw-cat at /opt/zoom/zoom, where the Linux catalogue looks for
-# Zoom) plays speech after two seconds of silence, and a music player (paplay, not a
+# Zoom) plays speech after five seconds of silence, and a music player (paplay, not a
 # meeting app) plays music on the same sink all along. Then, as the parent app would,
 # through the Node.js client (docs/examples/drive.js): `probe`; `capture` of the meeting
 # into a 16 kHz WAV, which must hold the speech and not the music; `play` of a reply at
@@ -77,11 +77,11 @@ cat "$work/server.env"
 pactl list short sinks | awk '{ print "sink:   " $2 }'
 pactl list short sources | awk '$2 == "virtual_mic_source" { print "source: " $2 " (the virtual microphone, over virtual_mic'"'"'s monitor)" }'
 
-# Two seconds of silence, then speech: the stretch before the speech shows whether the
+# Five seconds of silence, then speech: the stretch before the speech shows whether the
 # music leaked into the capture.
 espeak-ng -v en-us -s 150 -w "$work/speech.wav" \
   "Good morning everyone. Let's start with the quarterly numbers. Revenue grew by twelve percent, and the new office opens in March." 2>/dev/null
-sox "$work/speech.wav" -r 48000 -c 2 "$work/meeting.wav" pad 2 1
+sox "$work/speech.wav" -r 48000 -c 2 "$work/meeting.wav" pad 5 1
 espeak-ng -v en-us -s 160 -w "$work/reply.wav" \
   "Thanks. This is the translated reply, spoken into the meeting through the virtual microphone." 2>/dev/null
 sox "$work/reply.wav" -r 24000 -c 1 -b 16 -e signed -t raw "$work/reply.s16"
@@ -103,7 +103,7 @@ music_pid=$!
 "$zoom_path" --playback --target meeting_output "$work/meeting.wav" 2>/dev/null &
 children+=($!)
 zoom_pid=$!
-echo "stand-in Zoom: pid $zoom_pid at $zoom_path (speech after 2 s of silence)"
+echo "stand-in Zoom: pid $zoom_pid at $zoom_path (speech after 5 s of silence)"
 echo "music player:  pid $music_pid, paplay (not a meeting app: must not be captured)"
 sleep 0.3
 
@@ -116,11 +116,11 @@ json 'JSON.stringify(v, null, 2)' <"$work/probe.json"
 [ "$(json "v.processes.some((p) => p.pid === $music_pid)" <"$work/probe.json")" = false ] ||
   fail "probe lists the music player as a meeting"
 
-step "capture (6 s) and play into the virtual microphone, through the Node.js client"
+step "capture (9 s) and play into the virtual microphone, through the Node.js client"
 pw-record --target virtual_mic_source --rate 24000 --channels 1 --format s16 "$work/microphone.wav" 2>/dev/null &
 mic_recorder=$!
 children+=($mic_recorder)
-node "$here/docs/examples/drive.js" --tool "$tool" --seconds 6 --capture-out "$work/capture.s16" \
+node "$here/docs/examples/drive.js" --tool "$tool" --seconds 9 --capture-out "$work/capture.s16" \
   --speech "$work/reply.s16" --output virtual_mic >"$work/drive.out" || {
   cat "$work/drive.out"; fail "the parent-side driver reported a problem"; }
 sleep 0.3
@@ -137,7 +137,7 @@ cp "$work/microphone.wav" "$out/linux-microphone-24k.wav"
 # The capture began during Zoom's silence: music there means another app leaked in.
 # The speakers' recording shows the music was playing all the while.
 lead_in=$(rms_db "$work/capture.s16" 0.1 0.6)
-speech_level=$(rms_db "$work/capture.s16" 2 3)
+speech_level=$(rms_db "$work/capture.s16" 5 3)
 speakers_level=$(sox "$work/speakers.wav" -n trim 0.2 1.0 stats 2>&1 | awk '/RMS lev dB/ { print $4 }')
 mic_seconds=$(sox "$work/microphone.wav" -n silence 1 0.05 0.5% reverse silence 1 0.05 0.5% reverse stat 2>&1 |
   awk '/Length \(seconds\)/ { print $3 }')
@@ -153,7 +153,7 @@ node -e "process.exit($mic_seconds >= $audio_seconds * 0.95 ? 0 : 1)" ||
 
 spectrogram "$out/linux-speakers-16k.wav" "$out/linux-speakers-16k.png" \
   "What the sink played (the speakers): Zoom's speech and the music player's arpeggio (16 kHz mono)" \
-  2 "Zoom speaks from here" "Dashed line: the stand-in Zoom's speech starts; the music plays throughout"
+  5 "Zoom speaks from here" "Dashed line: the stand-in Zoom's speech starts; the music plays throughout"
 spectrogram "$out/linux-capture-16k.wav" "$out/linux-capture-16k.png" \
   "Captured by the Linux tool: the stand-in Zoom's speech only, no music (16 kHz mono)" \
   "" "" "Silence from the graph's clock before the speech; the music player on the same sink is not captured"

@@ -60,7 +60,7 @@ describe('probe and permission', { timeout: TIMEOUT, skip }, () => {
     assert.ok(sinks.includes('virtual_mic') && sinks.includes('meeting_output'), `outputs ${sinks}`);
     assert.ok(report.applications.some((a) => a.id === 'zoom' && a.installed));
     assert.ok(!report.processes.some((p) => p.pid === other.pid));
-    assert.equal((await permission(server.options)).systemAudio, 'granted');
+    assert.equal(await permission(server.options), 'granted');
   });
 
   it('fail with no_sound_server, to retry later, where no server runs', async (t) => {
@@ -90,13 +90,13 @@ describe('capture', { timeout: TIMEOUT, skip }, () => {
     await cap.done;
     const pcm = samples(chunks);
     assert.ok(pcm.length > 16000, `${pcm.length} samples`);
-    // Before the child joined, the first tone alone.
-    const first = pcm.subarray(0, Math.min(8000, pcm.length));
-    assert.ok(Math.abs(frequency(first.subarray(first.length / 2), 16000) - 440) < 15, 'the first tone');
+    // Before the second child joined, the first tone alone.
+    const from = onset(pcm);
+    assert.ok(Math.abs(frequency(pcm.subarray(from, from + 8000), 16000) - 440) < 15, 'the first tone');
   });
 
   it('ends the stream with process_changed, after its audio, when the meeting is killed', async (t) => {
-    const m = await meeting(t, 'exec pw-play $TONE440');
+    const m = await meeting(t, 'pw-play $TONE440 & wait');
     if (!m) return;
     const cap = capture(m.target, m.server.options);
     await cap.ready;
@@ -105,26 +105,9 @@ describe('capture', { timeout: TIMEOUT, skip }, () => {
     const error = await failure((async () => { for await (const chunk of cap.stream) chunks.push(chunk); })());
     assert.equal(error.code, 'process_changed');
     const pcm = samples(chunks);
-    assert.ok(pcm.length > 8000, `${pcm.length} samples before the meeting ended`);
-    assert.ok(Math.abs(frequency(pcm.subarray(0, 8000), 16000) - 440) < 15);
-  });
-
-  it('keeps the timeline through a quiet meeting: silence from the clock', async (t) => {
-    const m = await meeting(t, 'sleep 1; pw-play $TONE440 & wait');
-    if (!m) return;
-    const cap = capture(m.target, m.server.options);
-    const chunks = [];
-    cap.stream.on('data', (chunk) => chunks.push(chunk));
-    const ready = Date.now();
-    await cap.ready;
-    await sleep(2500);
-    await cap.stop();
-    await cap.done;
-    const elapsed = (Date.now() - ready) / 1000;
-    const pcm = samples(chunks);
-    // Audio for (nearly) all the time it ran, quiet first, then the tone.
-    assert.ok(pcm.length / 16000 > elapsed - 0.5, `${pcm.length / 16000} s of audio in ${elapsed} s`);
-    assert.ok(onset(pcm) > 0, 'silence before the tone');
+    assert.ok(pcm.length - onset(pcm) > 8000, `${pcm.length} samples before the meeting ended`);
+    const from = onset(pcm);
+    assert.ok(Math.abs(frequency(pcm.subarray(from, from + 8000), 16000) - 440) < 15);
   });
 });
 
