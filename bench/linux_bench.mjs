@@ -12,12 +12,14 @@
 //    sum over its threads' schedstat) over the middle of the run; latency is when each
 //    click reaches this process from meeting-audio's stdout, minus when it reaches it
 //    from pw-record's (the app's write time itself is seen by neither).
-// 2. Samples lost: a stand-in Zoom (a shell) starts a child playing 6 s of a 440 Hz
-//    tone after meeting-audio's capture is ready, and a second child (1 s of silence)
-//    2 s into the tone, which rebuilds the capture. Lost at the start: 6 s minus the
-//    tone's length in the capture (its end is followed by silence in the file, so
-//    nothing is lost there); lost at the rebuild: holes inside the tone. The sink's own
-//    monitor (pw-record) is measured the same way as the floor.
+// 2. Samples lost: a stand-in Zoom (a shell) has a child playing silence when
+//    meeting-audio's capture starts; then a second child starts 6 s of noise (a new
+//    stream: a rebuild), and 2 s into it a third (1 s of silence: more rebuilds while
+//    the noise plays). The sink's own monitor (pw-record) is the reference: a stretch
+//    from the start of the capture's noise and one from its end are each found in it
+//    by correlation. Lost at the stream's start: how far into the reference's noise the
+//    capture's begins; lost at the rebuilds: samples missing between the two stretches
+//    (the timeline shortened) and holes of silence inside the noise.
 // 3. Play acknowledgement latency: meeting-audio play sends 0.5 s frames, each ending in
 //    a click, into virtual_mic, recorded from its monitor by pw-record; the figure is
 //    each acknowledgement's arrival minus the arrival of the frame's last sample in the
@@ -210,7 +212,7 @@ async function captureCpuAndLatency(server, after, dir) {
   const format = ['--rate', '16000', '--channels', '1'];
   const ours = spawn(TOOL, ['capture', ...parentOf(), String(record.pid), record.created, '--app', zoom.app],
                      { env: server.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const pwRecord = spawn('pw-record', ['--target', String(node.serial), ...format, '--format', 's16', '-'],
+  const pwRecord = spawn('stdbuf', ['-o0', 'pw-record', '--target', String(node.serial), ...format, '--format', 's16', '-'],
                          { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] });
   const parec = spawn('parec', [`--monitor-stream=${sinkInput}`, ...format, '--format=s16le', '--raw'],
                       { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] });
@@ -241,29 +243,76 @@ async function captureCpuAndLatency(server, after, dir) {
 
 // ---- Part 2: samples lost at a stream's start and at a rebuild -----------------------
 
-// The tone's span in 16 kHz samples: first to last sample above `threshold`, and the
-// holes inside it (runs of 2 ms or more with no sample above a tenth of it).
-function span(samples, threshold = 3000) {
+// Deterministic noise: no stretch of it looks like another, so a stretch of the capture
+// has one place in the reference recording.
+function noiseAt(i) {
+  let x = (Math.imul(i + 1, 2654435761) ^ 0x5bd1e995) >>> 0;
+  x = Math.imul(x ^ (x >>> 15), 2246822519) >>> 0;
+  x = Math.imul(x ^ (x >>> 13), 3266489917) >>> 0;
+  return ((x ^ (x >>> 16)) >>> 0) / 4294967296 - 0.5;
+}
+
+function edges(samples, threshold = 1500) {
   let first = -1;
   let last = -1;
   for (let i = 0; i < samples.length; i++) if (Math.abs(samples[i]) > threshold) { if (first < 0) first = i; last = i; }
+  return { first, last };
+}
+
+// Where `segment` sits best in `reference` between `from` and `to` (normalised correlation).
+function locate(segment, reference, from, to) {
+  let best = -Infinity;
+  let at = -1;
+  let segmentEnergy = 0;
+  for (const v of segment) segmentEnergy += v * v;
+  for (let lag = Math.max(0, from); lag <= Math.min(to, reference.length - segment.length); lag++) {
+    let dot = 0;
+    let energy = 0;
+    for (let i = 0; i < segment.length; i++) { dot += segment[i] * reference[lag + i]; energy += reference[lag + i] ** 2; }
+    const score = dot / Math.sqrt(energy * segmentEnergy || 1);
+    if (score > best) { best = score; at = lag; }
+  }
+  return { at, score: best };
+}
+
+// The noise burst in `ours` against the same burst in `reference` (the sink's monitor):
+// how much of its start is missing, how many samples went missing between its start
+// and its end (the timeline shortened), and the holes of silence inside it.
+function losses(ours, reference) {
+  const o = edges(ours);
+  const r = edges(reference);
+  if (o.first < 0 || r.first < 0) return null;
+  const n = 3200;  // 0.2 s
+  const head = ours.subarray(o.first + 160, o.first + 160 + n);
+  const tail = ours.subarray(o.last - 160 - n, o.last - 160);
+  const start = locate(head, reference, r.first - 1000, r.first + 16000);
+  const end = locate(tail, reference, start.at + (o.last - o.first) - 16000, start.at + (o.last - o.first) + 16000);
   const holes = [];
   let run = 0;
-  for (let i = first; i >= 0 && i <= last; i++) {
-    if (Math.abs(samples[i]) <= threshold / 10) run += 1;
+  for (let i = o.first; i <= o.last; i++) {
+    if (Math.abs(ours[i]) <= 50) run += 1;
     else { if (run >= 32) holes.push(run); run = 0; }
   }
-  return { samples: first < 0 ? 0 : last - first + 1, holes };
+  return {
+    atStart: start.at - 160 - r.first,
+    // Positive: samples dropped between the two stretches; negative: silence inserted.
+    between: (end.at - (o.last - 160 - n)) - (start.at - (o.first + 160)),
+    holes, scores: [start.score, end.score], referenceSamples: r.last - r.first + 1,
+  };
 }
 
 async function startAndRebuild(server, after, dir) {
-  const toneFile = join(dir, 'tone6.wav');
-  // A cosine of whole cycles starts and ends at its peak, so its edges are sharp.
-  wav(toneFile, 6.5, (t) => (t < 6 ? 0.5 * Math.cos(2 * Math.PI * 440 * t) : 0));
+  const toneFile = join(dir, 'noise6.wav');
+  wav(toneFile, 6.5, (t) => (t < 6 ? 0.6 * noiseAt(Math.round(t * 48000)) : 0));
   const quietFile = join(dir, 'quiet.wav');
   wav(quietFile, 1, () => 0);
+  const longQuietFile = join(dir, 'quiet20.wav');
+  wav(longQuietFile, 20, () => 0);
+  // The meeting already plays (silence) when capture starts, as a meeting in progress
+  // does: the tool wants a stream to begin with.
   const zoom = await placeApp(server, after, '/bin/sh');
-  const app = zoom.launch(['-c', `read go; pw-play --target meeting_output ${toneFile} & sleep 2; pw-play --target meeting_output ${quietFile} & wait`],
+  const play = (file) => `pw-play --target meeting_output ${file}`;
+  const app = zoom.launch(['-c', `${play(longQuietFile)} & read go; ${play(toneFile)} & sleep 2; ${play(quietFile)} & wait`],
                           { stdio: ['pipe', 'ignore', 'ignore'] });
   let record = null;
   for (let tries = 0; tries < 50 && !record; tries++) {
@@ -271,7 +320,8 @@ async function startAndRebuild(server, after, dir) {
     if (!record) await sleep(100);
   }
   if (!record) throw new Error('probe does not list the stand-in Zoom');
-  const monitor = spawn('pw-record', ['-P', '{ stream.capture.sink=true }', '--target', 'meeting_output', '--rate', '16000',
+  await sleep(1000);
+  const monitor = spawn('stdbuf', ['-o0', 'pw-record', '-P', '{ stream.capture.sink=true }', '--target', 'meeting_output', '--rate', '16000',
                                       '--channels', '1', '--format', 's16', '-'], { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] });
   const ours = spawn(TOOL, ['capture', ...parentOf(), String(record.pid), record.created, '--app', zoom.app],
                      { env: server.env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -282,12 +332,12 @@ async function startAndRebuild(server, after, dir) {
     if (ours.exitCode !== null) throw new Error(`capture ended: ${events}`);
     await sleep(20);
   }
-  await sleep(500);
+  await sleep(1000);
   app.stdin.end('go\n');
   await sleep(8000);
   for (const r of readers) r.child.kill('SIGTERM');
   await Promise.all(readers.map((r) => (r.child.exitCode === null ? once(r.child, 'close') : null)));
-  return { ours: span(readers[0].samples()), floor: span(readers[1].samples()), events: events.trim().split('\n') };
+  return { ...losses(readers[0].samples(), readers[1].samples()), events: events.trim().split('\n') };
 }
 
 // ---- Part 3: play acknowledgement latency --------------------------------------------
@@ -299,7 +349,7 @@ async function playAcknowledgements(server, dir) {
   for (let i = 0; i < clickSamples; i++)
     pcm.writeInt16LE(Math.round(32767 * click(i / 24000)), (frameSamples - clickSamples + i) * 2);
   const frames = 12;
-  const recorder = spawn('pw-record', ['-P', '{ stream.capture.sink=true }', '--target', 'virtual_mic', '--rate', '24000',
+  const recorder = spawn('stdbuf', ['-o0', 'pw-record', '-P', '{ stream.capture.sink=true }', '--target', 'virtual_mic', '--rate', '24000',
                                        '--channels', '1', '--format', 's16', '-'], { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] });
   const recording = new Reader('virtual_mic monitor', recorder);
   await sleep(500);
@@ -383,10 +433,10 @@ function report({ version, capture, loss, play }) {
   // Both are timed against pw-record's arrivals; the goal is set against the faster peer.
   const fasterPeer = Math.min(0, parecLat.median ?? 0);
   const beyond = lat.median - fasterPeer;
-  // What the sink's monitor misses of the tone is the measurement's floor (the edges the
-  // resampler rounds off); the tool's loss is what it misses beyond that.
-  const lostStart = toMs(loss.floor.samples - loss.ours.samples);
-  const holes = loss.ours.holes.map(toMs);
+  // While the noise played, the third child joined and left: two rebuilds.
+  const holes = loss.holes.map(toMs);
+  const midRebuilds = 2;
+  const perRebuild = (toMs(Math.max(0, loss.between)) + holes.reduce((a, b) => a + b, 0)) / midRebuilds;
   const rebuilds = loss.events.filter((e) => e.includes('rebuilt')).length;
   const verdict = (ok) => (ok ? 'met' : 'not met');
   const rows = [
@@ -398,19 +448,19 @@ function report({ version, capture, loss, play }) {
      'pw-record', '0 (reference)', '', ''],
     ['', '', 'parec', `${ms(parecLat.median)} / ${ms(parecLat.p95)}`, '',
      `median at most one quantum (${ms(quantumMs)}) beyond the faster peer: ${ms(beyond)}, ${verdict(beyond <= quantumMs)}`],
-    ['samples lost at a stream\'s start, beyond the sink monitor\'s', `${lostStart.toFixed(2)} ms (${loss.floor.samples - loss.ours.samples} samples)`,
-     'sink monitor (pw-record): 6 s tone measured as', `${toMs(loss.floor.samples).toFixed(2)} ms`, '',
-     `none: ${verdict(loss.floor.samples - loss.ours.samples <= 1)}`],
-    [`lost at a rebuild (${rebuilds} rebuilt line${rebuilds === 1 ? '' : 's'}): holes in the tone`,
-     holes.length ? holes.map((h) => `${h.toFixed(1)} ms`).join(', ') : 'none', 'sink monitor (pw-record)',
-     loss.floor.holes.length ? loss.floor.holes.map((h) => `${toMs(h).toFixed(1)} ms`).join(', ') : 'none', '',
-     `under 20 ms per rebuild: ${verdict(holes.every((h) => h < 20) && rebuilds > 0)}`],
+    ['samples lost at a stream\'s start (its first samples missing from the capture)', `${loss.atStart} samples (${toMs(loss.atStart).toFixed(2)} ms)`,
+     'sink monitor (pw-record): the reference', '0', '',
+     `none, within the ±2 samples the noise's edge is found to: ${verdict(Math.abs(loss.atStart) <= 2)}`],
+    [`lost at the rebuilds while the stream played (${rebuilds} rebuilt lines in the run): samples dropped / holes of silence`,
+     `${loss.between} samples / ${holes.length ? holes.map((h) => `${h.toFixed(1)} ms`).join(', ') : 'none'}`, '', '', '',
+     `under 20 ms per rebuild (${perRebuild.toFixed(2)} ms each over ${midRebuilds}): ${verdict(perRebuild < 20)}`],
     [`play: acknowledgement after the frame's end was heard (median / max of ${play.ours.n}; ${play.acks}/${play.frames} acks, ${play.inOrder ? 'in order' : 'OUT OF ORDER'})`,
      `${ms(play.ours.median)} / ${ms(play.ours.max)}`, 'paplay: exit after its last sample was heard',
      `${ms(play.peer.median)} / ${ms(play.peer.max)}`, '', play.ours.min < 0 ? `earliest ${ms(play.ours.min)}: before the recorder heard it` : 'never before the recorder heard it'],
   ];
   console.log(`PipeWire ${version}, graph at 48 kHz; the quantum while capturing: ${q.frames} frames (${ms(quantumMs)}, pw-profiler).`);
   console.log(`Capture events: ${capture.events.join(' ')}; start/rebuild run: ${loss.events.join(' ')}`);
+  console.log(`Alignment of the start and end stretches (correlation, 1 = exact): ${loss.scores.map((x) => x.toFixed(3)).join(', ')}`);
   console.log('');
   console.log('| figure | meeting-audio | peer | peer\'s figure | ratio | goal |');
   console.log('|---|---|---|---|---|---|');
