@@ -116,6 +116,18 @@ function cpuNs(pid) {
   return total;
 }
 
+// Each thread's time on a CPU, by thread name (what it costs, where).
+function threadNs(pid) {
+  const result = {};
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+      result[`${name}/${task}`] = Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch { /* ended */ }
+  }
+  return result;
+}
+
 function stats(values) {
   const v = [...values].sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
@@ -225,9 +237,12 @@ async function captureCpuAndLatency(server, after, dir) {
   const q = await quantum(server, dir);
   const t0 = now();
   const cpu0 = readers.map((r) => cpuNs(r.child.pid));
+  const threads0 = threadNs(ours.pid);
   await sleep((seconds - 4) * 1000);
   const cpu1 = readers.map((r) => cpuNs(r.child.pid));
+  const threads1 = threadNs(ours.pid);
   const wall = now() - t0;
+  const threads = Object.keys(threads1).map((k) => `${k.split('/')[0]} ${((threads1[k] - (threads0[k] ?? 0)) / 1e6 / wall * 100).toFixed(2)} %`);
   await sleep(2000);
   for (const r of readers) r.child.kill('SIGTERM');
   await Promise.all(readers.map((r) => (r.child.exitCode === null ? once(r.child, 'close') : null)));
@@ -236,7 +251,7 @@ async function captureCpuAndLatency(server, after, dir) {
   const cpu = readers.map((r, i) => (cpu1[i] - cpu0[i]) / 1e6 / wall * 100);  // percent of one core
   const clicks = readers.map((r) => r.clicks());
   const window = CLICK_EVERY * 1000 / 2;
-  return { q, cpu, names: readers.map((r) => r.name), clicks, events,
+  return { q, cpu, threads, names: readers.map((r) => r.name), clicks, events,
            latencyVsPwRecord: stats(pairedDelays(clicks[0], clicks[1], window)),
            parecVsPwRecord: stats(pairedDelays(clicks[2], clicks[1], window)) };
 }
@@ -460,6 +475,7 @@ function report({ version, capture, loss, play }) {
   ];
   console.log(`PipeWire ${version}, graph at 48 kHz; the quantum while capturing: ${q.frames} frames (${ms(quantumMs)}, pw-profiler).`);
   console.log(`Capture events: ${capture.events.join(' ')}; start/rebuild run: ${loss.events.join(' ')}`);
+  console.log(`meeting-audio capture's threads (% of one core): ${capture.threads.join(', ')}`);
   console.log(`Alignment of the start and end stretches (correlation, 1 = exact): ${loss.scores.map((x) => x.toFixed(3)).join(', ')}`);
   console.log('');
   console.log('| figure | meeting-audio | peer | peer\'s figure | ratio | goal |');

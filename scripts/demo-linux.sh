@@ -132,7 +132,8 @@ echo "$summary" | json 'JSON.stringify({ capture: v.capture, play: v.play }, nul
 
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$work/capture.s16" "$out/linux-capture-16k.wav"
 cp "$work/speakers.wav" "$out/linux-speakers-16k.wav"
-cp "$work/microphone.wav" "$out/linux-microphone-24k.wav"
+# The microphone was recorded from before the capture; what the tool played starts later.
+sox "$work/microphone.wav" "$out/linux-microphone-24k.wav" silence 1 0.01 0.05% pad 0.2 0
 
 # The capture began during Zoom's silence: music there means another app leaked in.
 # The speakers' recording shows the music was playing all the while.
