@@ -28,7 +28,8 @@ bool server_seen = false;
 }  // namespace
 
 std::vector<std::uint32_t> meeting_streams(const Process& target) {
-    if (const PipeWireSource* source = PipeWireSource::current(); source && source->target().pid == target.pid) {
+    if (const PipeWireSource* source = PipeWireSource::current();
+        source && source->target().pid == target.pid && source->target().start_time == target.start_time) {
         if (auto streams = source->streams()) return *streams;
     }
     const auto until = std::chrono::steady_clock::now() + kReconnectBound;
