@@ -71,7 +71,7 @@ void CaptureRelay::detach() noexcept {
     ring.store(nullptr, std::memory_order_seq_cst);
     // A call that loaded the ring before the store is still counted in: it ends within
     // one copy of a cycle.
-    while (in_flight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    while (in_flight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 PipeWireCapture& kept_capture(const Process& target) {
