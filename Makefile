@@ -11,7 +11,8 @@
 #                toolchain and compiled for arm64 and x86_64 (about a minute)
 #   make demo    a simulated meeting, driven from the parent app's side
 #   make bench   the benchmarks, as a table
-#   make linux   the Linux backend and its tests (build-linux/), run by make test too
+#   make linux   the real Linux tool, build-linux/bin/meeting-audio, and its tests against
+#                private sound servers (build-linux/), run by make test too
 
 .PHONY: build all test apple-check demo bench linux deps deps-demo deps-bench deps-linux clean
 
@@ -72,7 +73,7 @@ demo: deps deps-demo
 	  >$(DEMO_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_BUILD_LOG); echo "make demo: the build failed; the whole log is in $(DEMO_BUILD_LOG)"; exit 1; }
 	@scripts/demo.sh
 
-# The Linux backend and its tests against real sound servers (build-linux/).
+# The real Linux tool and its tests against private sound servers (build-linux/).
 linux: deps deps-linux
 	cmake --preset linux $(CMAKE_FLAGS)
 	cmake --build build-linux -j $(JOBS)
