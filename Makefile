@@ -14,7 +14,8 @@
 #   make bench   the benchmarks, as a table
 #   make bench-linux  the Linux tool on a private PipeWire server beside pw-record, parec
 #                and paplay, as a table
-#   make linux   the Linux backend and its tests (build-linux/), run by make test too
+#   make linux   the real Linux tool, build-linux/bin/meeting-audio, and its tests against
+#                private sound servers (build-linux/), run by make test too
 
 .PHONY: build all test apple-check demo bench bench-linux linux deps deps-demo deps-bench deps-linux clean
 
@@ -76,14 +77,12 @@ demo: deps deps-demo deps-linux
 	  >$(DEMO_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_BUILD_LOG); echo "make demo: the build failed; the whole log is in $(DEMO_BUILD_LOG)"; exit 1; }
 	@echo "Building the Linux tool (log in $(DEMO_LINUX_BUILD_LOG))"
 	@mkdir -p build-linux
-	@{ cmake --preset linux $(CMAKE_FLAGS) && \
-	   if cmake --build build-linux --target help | grep -qx '\.\.\. meeting-audio'; then \
-	     cmake --build build-linux -j $(JOBS) --target meeting-audio; fi; } \
+	@{ cmake --preset linux $(CMAKE_FLAGS) && cmake --build build-linux -j $(JOBS) --target meeting-audio; } \
 	  >$(DEMO_LINUX_BUILD_LOG) 2>&1 || { tail -n 40 $(DEMO_LINUX_BUILD_LOG); echo "make demo: the Linux build failed; the whole log is in $(DEMO_LINUX_BUILD_LOG)"; exit 1; }
 	@scripts/demo.sh
 	@scripts/demo-linux.sh
 
-# The Linux backend and its tests against real sound servers (build-linux/).
+# The real Linux tool and its tests against private sound servers (build-linux/).
 linux: deps deps-linux
 	cmake --preset linux $(CMAKE_FLAGS)
 	cmake --build build-linux -j $(JOBS)

@@ -1,12 +1,17 @@
-// The capture source on Linux: a PipeWire capture stream that follows the meeting's
-// playback streams (PipeWireCapture), delivering into the capture ring from PipeWire's
-// real-time thread.
+// The capture source on Linux: one PipeWire capture stream (PipeWireCapture) that
+// follows the meeting's playback streams, kept for the whole run, and a pass's source
+// attached to it that delivers into the capture ring from PipeWire's real-time thread.
+//
+// The stream follows the meeting's streams by itself as they come and go, so a rebuild
+// (the streams changed) needs no new stream: the pass detaches from it and the next one
+// attaches. Only the cycles between the two are let go, not a new connection's start.
+// A stream whose server went away, or that delivered nothing for a whole check period,
+// is replaced.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "src/capture/capture_ring.h"
@@ -18,12 +23,38 @@ namespace tavrel_linux {
 // The format a PipeWireCapture delivers: interleaved 32-bit float.
 tavrel_audio::system::StreamFormat stream_format(const CaptureFormat& format);
 
+// Where PipeWire's real-time thread hands each cycle: the ring of the pass attached now,
+// or nowhere between passes. Lives as long as the stream that calls into it.
+struct CaptureRelay {
+    std::atomic<tavrel_audio::CaptureRing*> ring{nullptr};
+    std::atomic<std::uint32_t> channels{0};   // the attached pass's channel count
+    std::atomic<std::uint32_t> in_flight{0};  // calls of deliver() under way
+    std::atomic<std::uint64_t> cycles{0};     // every cycle, attached or not
+
+    static void deliver(void* user, const float* samples, std::uint32_t frames, std::uint32_t channels) noexcept;
+    // Main thread: from now on cycles go to `ring`.
+    void attach(tavrel_audio::CaptureRing* ring, std::uint32_t channels) noexcept;
+    // Main thread: returns once no call of deliver() can reach the ring any more.
+    void detach() noexcept;
+};
+
+// The run's capture stream following `target` (made, or made again, as needed), with a
+// reconnect bound for a server that went away: "no_sound_server" when there never was
+// one, "sound_server_lost" when it does not come back within 5 s.
+PipeWireCapture& kept_capture(const Process& target);
+CaptureRelay& kept_relay();
+// The kept stream, if there is one now.
+PipeWireCapture* kept_stream();
+// Lets go of the kept stream, so that the next kept_capture() makes a new one.
+void drop_kept_capture();
+
 class PipeWireSource final : public tavrel_audio::system::CaptureSource {
 public:
-    // Connects and follows `target`'s streams; raises "no_sound_server" when no server
-    // answers, "unsupported_tap_format" when the stream's format is not one a pass takes.
+    // Over the kept stream for `target`; raises "unsupported_tap_format" when the stream
+    // has no usable format, and what kept_capture() raises.
     explicit PipeWireSource(const Process& target);
-    // The capture stream goes first: PipeWire calls deliver() no more once it has.
+    // Detaches from the stream; drops it when it delivered nothing since the check
+    // before last (the pass ended because the stream stalled) or lost its server.
     ~PipeWireSource() override;
 
     tavrel_audio::system::StreamFormat format() const override { return format_; }
@@ -33,26 +64,12 @@ public:
     // The graph's clock runs whatever the app does: silence is delivered while it is quiet.
     bool output_running() override { return true; }
 
-    // The streams being captured now, while the connection lives; none once the server
-    // has gone (the caller then asks the server afresh).
-    std::optional<std::vector<std::uint32_t>> streams() const;
-    const Process& target() const { return target_; }
-
-    // The source open for a capture pass now, if any (main thread only): the meeting's
-    // stream list is read from it rather than from a new connection.
-    static PipeWireSource* current();
-
 private:
-    static void deliver(void* user, const float* samples, std::uint32_t frames, std::uint32_t channels) noexcept;
-
-    Process target_;
-    // Null until start(); read by the real-time thread.
-    std::atomic<tavrel_audio::CaptureRing*> ring_{nullptr};
-    std::uint32_t channels_ = 0;
     tavrel_audio::system::StreamFormat format_;
     std::uint64_t generation_seen_ = 0;
-    // Last: destroyed first, so that nothing above is reached by PipeWire's thread after.
-    std::optional<PipeWireCapture> capture_;
+    // The relay's cycle count at the last two checks (or the start).
+    std::uint64_t cycles_before_last_ = 0;
+    std::uint64_t cycles_at_last_ = 0;
 };
 
 }  // namespace tavrel_linux

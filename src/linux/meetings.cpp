@@ -1,52 +1,11 @@
-// The meeting applications and their audio on Linux: the catalogue's rule, and the
-// meeting's playback streams on the PipeWire server as its audio keys.
-#include <chrono>
+// The meeting applications on Linux: the catalogue's rule. Their audio keys are the
+// meeting's playback streams, which the capture stream follows (capture_source.cpp).
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "src/linux/capture_source.h"
 #include "src/linux/catalogue.h"
-#include "src/linux/errors.h"
 #include "src/meeting/catalogue.h"
-#include "src/process/lifetime.h"
 #include "src/system/meetings.h"
-
-namespace tavrel_linux {
-
-namespace {
-
-// How long a server that went away mid-run has to come back (a restart of the user's
-// PipeWire takes well under a second) before the run ends with "sound_server_lost".
-constexpr std::chrono::seconds kReconnectBound{5};
-constexpr std::chrono::milliseconds kReconnectPoll{100};
-
-// A server has answered in this run: one that answers no more has gone, rather than
-// never been there.
-bool server_seen = false;
-
-}  // namespace
-
-std::vector<std::uint32_t> meeting_streams(const Process& target) {
-    if (const PipeWireSource* source = PipeWireSource::current(); source && source->target().pid == target.pid) {
-        if (auto streams = source->streams()) return *streams;
-    }
-    const auto until = std::chrono::steady_clock::now() + kReconnectBound;
-    for (;;) {
-        try {
-            std::vector<std::uint32_t> streams = PipeWireCapture::playback_streams(target);
-            server_seen = true;
-            return streams;
-        } catch (const std::runtime_error&) {
-            if (!server_seen) throw;
-        }
-        if (tavrel_audio::interrupted.load()) fail(code::cancelled);
-        if (std::chrono::steady_clock::now() >= until) fail(code::sound_server_lost);
-        std::this_thread::sleep_for(kReconnectPoll);
-    }
-}
-
-}  // namespace tavrel_linux
 
 namespace tavrel_audio::system {
 
@@ -72,11 +31,6 @@ std::vector<RunningMeeting> running_meetings() {
         }
     }
     return found;
-}
-
-std::vector<AudioKey> audio_processes(const Process& target) {
-    const std::vector<std::uint32_t> streams = tavrel_linux::meeting_streams(target);
-    return {streams.begin(), streams.end()};
 }
 
 }  // namespace tavrel_audio::system

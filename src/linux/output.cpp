@@ -202,16 +202,20 @@ private:
     void reconnect() {
         playback_.reset();
         const auto until = std::chrono::steady_clock::now() + kReconnectBound;
+        bool sink_missing = false;
         for (;;) {
             try {
                 playback_.emplace(sink_);
                 break;
-            } catch (const std::runtime_error&) {
+            } catch (const std::runtime_error& error) {
                 // No server yet, or one without the sink yet (a server's own
                 // configuration makes it a moment after it answers).
+                sink_missing = std::strcmp(error.what(), code::blackhole_required) == 0;
             }
             if (tavrel_audio::interrupted.load()) fail(code::cancelled);
-            if (std::chrono::steady_clock::now() >= until) fail(code::sound_server_lost);
+            // A server that came back without the sink has lost the device, not itself.
+            if (std::chrono::steady_clock::now() >= until)
+                fail(sink_missing ? code::output_removed : code::sound_server_lost);
             std::this_thread::sleep_for(kReconnectPoll);
         }
         playback_->set_rate(rate_);

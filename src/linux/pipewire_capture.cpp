@@ -97,8 +97,6 @@ struct PipeWireCapture::Impl {
     bool synced = false;
     bool streaming = false;
     bool stream_failed = false;
-    // Only lists the target's playback streams: no capture stream, no links.
-    bool listing = false;
 
     // Written by the loop thread, read by anyone.
     std::atomic<bool> connected{true};
@@ -319,15 +317,14 @@ struct PipeWireCapture::Impl {
     // Brings the links in line with the graph: every output port of every member node
     // linked into the capture stream. Runs after every change the loop thread hears of.
     void reconcile() {
-        if (!target || (!listing && own_node == SPA_ID_INVALID)) return;
+        if (!target || own_node == SPA_ID_INVALID) return;
         std::vector<std::uint32_t> now;
         for (auto& [id, node] : nodes) {
             if (membership(node) != true) continue;
             bool linked = false;
             for (const auto& [port_id, port] : ports) {
                 if (port.node != id || !port.output || port.monitor) continue;
-                if (!listing)
-                    for (std::uint32_t input : inputs_for(port.channel)) link(id, port_id, input);
+                for (std::uint32_t input : inputs_for(port.channel)) link(id, port_id, input);
                 linked = true;
             }
             if (linked) now.push_back(id);
@@ -367,13 +364,11 @@ private:
 
 }  // namespace
 
-namespace {
-
-// Starts the loop thread, connects to the server and listens to its registry. Raises
-// "no_sound_server" when no server answers.
-void connect_server(PipeWireCapture::Impl& impl) {
-    using Impl = PipeWireCapture::Impl;
+PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::make_unique<Impl>()) {
     init_pipewire();
+    Impl& impl = *impl_;
+    impl.timeline.emplace(block, user);
+
     impl.loop = pw_thread_loop_new("meeting-audio.pw", nullptr);
     if (!impl.loop) fail(code::no_sound_server);
     impl.context = pw_context_new(pw_thread_loop_get_loop(impl.loop), nullptr, 0);
@@ -403,15 +398,6 @@ void connect_server(PipeWireCapture::Impl& impl) {
     impl.registry = pw_core_get_registry(impl.core, PW_VERSION_REGISTRY, 0);
     if (!impl.registry) fail(code::no_sound_server);
     pw_registry_add_listener(impl.registry, &impl.registry_listener, &registry_events, &impl);
-}
-
-}  // namespace
-
-PipeWireCapture::PipeWireCapture(CaptureBlock block, void* user) : impl_(std::make_unique<Impl>()) {
-    Impl& impl = *impl_;
-    impl.timeline.emplace(block, user);
-    connect_server(impl);
-    Locked locked(impl.loop);
 
     // Never linked by the session manager (no autoconnect); run even when nothing is
     // linked, so that the graph's clock drives it through the app's silences.
@@ -486,18 +472,5 @@ bool PipeWireCapture::connected() const { return impl_->connected.load(); }
 std::uint64_t PipeWireCapture::dropped_cycles() const { return impl_->dropped.load(); }
 
 CaptureTimeline::Counts PipeWireCapture::timeline() const { return impl_->timeline->counts(); }
-
-std::vector<std::uint32_t> PipeWireCapture::playback_streams(const Process& target) {
-    Impl impl;
-    impl.listing = true;
-    connect_server(impl);
-    Locked locked(impl.loop);
-    impl.target = target;
-    // The first round trip brings every object in the registry; the clients bound on the
-    // way answer with their properties before the second one ends.
-    if (!impl.sync(kStartSeconds) || !impl.sync(kStartSeconds)) fail(code::no_sound_server);
-    impl.reconcile();
-    return impl.captured;
-}
 
 }  // namespace tavrel_linux

@@ -85,11 +85,6 @@ public:
     // sound taken out, and what is still owed.
     CaptureTimeline::Counts timeline() const;
 
-    // The playback streams of `target` and its descendants on the server now, by the
-    // rule follow() links them by: their node ids, ascending, as streams() would list
-    // them. Raises "no_sound_server" when no server answers.
-    static std::vector<std::uint32_t> playback_streams(const Process& target);
-
     struct Impl;
 
 private:
