@@ -30,29 +30,23 @@ constexpr auto kQueryBound = std::chrono::seconds(2);
 class PulseQuery {
 public:
     PulseQuery() {
-        loop_ = pa_mainloop_new();
-        if (!loop_) fail(code::no_sound_server);
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "meeting-audio");
-        if (!context_) fail(code::no_sound_server);
+        owned_.loop = pa_mainloop_new();
+        if (!owned_.loop) fail(code::no_sound_server);
+        owned_.context = pa_context_new(pa_mainloop_get_api(owned_.loop), "meeting-audio");
+        if (!owned_.context) fail(code::no_sound_server);
         // No autospawn: a server the user did not start is not ours to start.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) fail(code::no_sound_server);
+        if (pa_context_connect(owned_.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            fail(code::no_sound_server);
         run_until([&] {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pa_context_get_state(owned_.context);
             if (!PA_CONTEXT_IS_GOOD(state)) fail(code::no_sound_server);
             return state == PA_CONTEXT_READY;
         });
     }
-    ~PulseQuery() {
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_) pa_mainloop_free(loop_);
-    }
     PulseQuery(const PulseQuery&) = delete;
     PulseQuery& operator=(const PulseQuery&) = delete;
 
-    pa_context* context() { return context_; }
+    pa_context* context() { return owned_.context; }
 
     // Iterates the loop until `done`, at most kQueryBound; raises "no_sound_server" past it.
     template <class Done>
@@ -60,7 +54,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + kQueryBound;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= until) fail(code::no_sound_server);
-            if (pa_mainloop_prepare(loop_, 10) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+            if (pa_mainloop_prepare(owned_.loop, 10) < 0 || pa_mainloop_poll(owned_.loop) < 0 ||
+                pa_mainloop_dispatch(owned_.loop) < 0)
                 fail(code::no_sound_server);
         }
     }
@@ -70,7 +65,7 @@ public:
         if (!operation) fail(code::no_sound_server);
         try {
             run_until([&] {
-                if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail(code::no_sound_server);
+                if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(owned_.context))) fail(code::no_sound_server);
                 return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
             });
         } catch (...) {
@@ -82,8 +77,21 @@ public:
     }
 
 private:
-    pa_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    // A member of its own, so that what a failed constructor made is released too.
+    struct Owned {
+        pa_mainloop* loop = nullptr;
+        pa_context* context = nullptr;
+        Owned() = default;
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() {
+            if (context) {
+                pa_context_disconnect(context);
+                pa_context_unref(context);
+            }
+            if (loop) pa_mainloop_free(loop);
+        }
+    } owned_;
 };
 
 }  // namespace
