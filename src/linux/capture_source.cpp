@@ -24,6 +24,8 @@ struct Kept {
     CaptureRelay relay;
     std::optional<PipeWireCapture> capture;
     Process target;
+    // Counts the streams made, so that a pass tells a stream made again under it.
+    std::uint64_t made = 0;
     // A server has answered in this run: one that answers no more has gone, rather than
     // never been there.
     bool server_seen = false;
@@ -86,6 +88,7 @@ PipeWireCapture& kept_capture(const Process& target) {
             state.capture.emplace(&CaptureRelay::deliver, &state.relay);
             state.capture->follow(target);
             state.target = target;
+            ++state.made;
             state.server_seen = true;
             return *state.capture;
         } catch (const std::runtime_error&) {
@@ -99,6 +102,8 @@ PipeWireCapture& kept_capture(const Process& target) {
 }
 
 CaptureRelay& kept_relay() { return kept().relay; }
+
+std::uint64_t kept_streams_made() { return kept().made; }
 
 PipeWireCapture* kept_stream() {
     Kept& state = kept();
@@ -117,6 +122,7 @@ PipeWireSource::PipeWireSource(const Process& target) {
     if (format.rate == 0 || format.channels == 0) fail(code::unsupported_tap_format);
     format_ = stream_format(format);
     generation_seen_ = capture.format_generation();
+    stream_made_ = kept_streams_made();
     cycles_before_last_ = cycles_at_last_ = kept_relay().cycles.load();
 }
 
@@ -144,15 +150,18 @@ bool PipeWireSource::format_changed() {
     const PipeWireCapture* capture = kept_stream();
     if (!capture || !capture->connected()) return false;
     generation_seen_ = capture->format_generation();
+    stream_made_ = kept_streams_made();
     return stream_format(capture->format()) != format_;
 }
 
 bool PipeWireSource::format_change_announced() {
     const PipeWireCapture* capture = kept_stream();
     if (!capture) return false;
+    // A stream made again (its server restarted) counts its formats afresh.
     const std::uint64_t generation = capture->format_generation();
-    if (generation == generation_seen_) return false;
+    if (generation == generation_seen_ && kept_streams_made() == stream_made_) return false;
     generation_seen_ = generation;
+    stream_made_ = kept_streams_made();
     return stream_format(capture->format()) != format_;
 }
 

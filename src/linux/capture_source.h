@@ -43,6 +43,8 @@ struct CaptureRelay {
 // one, "sound_server_lost" when it does not come back within 5 s.
 PipeWireCapture& kept_capture(const Process& target);
 CaptureRelay& kept_relay();
+// How many streams kept_capture() has made in this run.
+std::uint64_t kept_streams_made();
 // The kept stream, if there is one now.
 PipeWireCapture* kept_stream();
 // Lets go of the kept stream, so that the next kept_capture() makes a new one.
@@ -67,6 +69,7 @@ public:
 private:
     tavrel_audio::system::StreamFormat format_;
     std::uint64_t generation_seen_ = 0;
+    std::uint64_t stream_made_ = 0;  // kept_streams_made() as of generation_seen_
     // The relay's cycle count at the last two checks (or the start).
     std::uint64_t cycles_before_last_ = 0;
     std::uint64_t cycles_at_last_ = 0;
