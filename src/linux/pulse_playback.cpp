@@ -265,6 +265,9 @@ void PulsePlayback::enqueue(std::uint32_t sequence, const std::int16_t* samples,
         frames_.push_back({sequence, written_});
         return;
     }
+    // An empty stretcher's output starts at what is written now: frames played at 1.0
+    // and silence went by since it last emptied.
+    if (owed_ == 0 && given_ == 0) stretch_base_ = written_;
     // libsonic takes a non-const buffer but does not write to it.
     sonicWriteShortToStream(impl_->stretcher, const_cast<short*>(samples), static_cast<int>(count));
     owed_ += static_cast<double>(count) / rate_;

@@ -252,6 +252,19 @@ TEST_P(PlaybackTest, AtRateOnePointTwoFiveItIsShorterWithThePitchKept) {
     EXPECT_NEAR(crossing_frequency(sounded, kRate), 440.0, 440.0 * 0.01);
 }
 
+TEST_P(PlaybackTest, FramesStretchedAfterFramesAtRateOneAreNotAcknowledgedEarly) {
+    PulsePlayback playback("virtual_mic");
+    const auto second = tone(440, 1.0, kRate, 1, 0.5);
+    ASSERT_EQ(play(playback, {second, second}).size(), 2u);
+    // Silence goes by while the caller waits, as in a pause between sentences.
+    for (const Deadline quiet(300ms); !quiet.passed(); std::this_thread::sleep_for(5ms)) playback.finished();
+    playback.set_rate(1.25);
+    const auto acks = play(playback, {second, second}, 2);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_GE(acks[0], 0.8) << "a second at 1.25 acknowledged before it could have played";
+    EXPECT_GE(acks[1], 1.6);
+}
+
 TEST_P(PlaybackTest, ARemovedSinkAndALostServerAreTold) {
     const std::string module =
         command_output("pactl load-module module-null-sink sink_name=extra_sink rate=24000 channels=2");
