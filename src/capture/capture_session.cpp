@@ -74,7 +74,16 @@ const char* capture_session(const Lifetime& lifetime, const std::vector<system::
             require_capture_permission();
             // The format first: when both changed, the format is the reason.
             if (source->format_changed()) return code::format_changed;
-            if (system::audio_processes(lifetime.target) != processes) return code::processes_changed;
+            if (system::audio_processes(lifetime.target) != processes) {
+                // Only the meeting's processes changed: what the ring holds is this pass's
+                // audio in its format, and goes out rather than ending with the pass.
+                for (std::uint32_t frames; (frames = take_waiting(ring, *resampler)) != 0;) {
+                    if (source->format_change_announced()) return code::format_changed;
+                    convert_input(*resampler, frames);
+                    write_converted(*resampler, lifetime, fd);
+                }
+                return code::processes_changed;
+            }
             // A source rests while nothing it hears runs its output; one that does not
             // run a cycle while something does has stalled, and a new one is opened.
             const std::uint64_t cycles = ring.cycles.load(std::memory_order_relaxed);
