@@ -1,17 +1,21 @@
 #include "src/linux/process_records.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "src/linux/errors.h"
 
@@ -34,15 +38,18 @@ struct Stat {
 
 // /proc/PID/stat: "pid (comm) state ppid ... starttime ...". The command name may hold
 // spaces and parentheses, so the fields are counted from the last ')'.
-std::optional<Stat> read_stat(std::int32_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+std::optional<Stat> parse_stat(std::string_view text) {
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
+    if (close == std::string_view::npos) return std::nullopt;
+    std::size_t at = close + 1;
     Stat stat;
     // Field 3 is the state; 4 the parent; 22 the start time in clock ticks since boot.
-    for (int number = 3; number <= 22 && fields >> field; ++number) {
+    for (int number = 3; number <= 22; ++number) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (at >= end) return std::nullopt;
+        const std::string field(text.substr(at, end - at));
+        at = end;
         if (number == 4) stat.parent_pid = static_cast<std::int32_t>(std::strtol(field.c_str(), nullptr, 10));
         if (number == 22) {
             stat.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
@@ -50,6 +57,10 @@ std::optional<Stat> read_stat(std::int32_t pid) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<Stat> read_stat(std::int32_t pid) {
+    return parse_stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
 }
 
 std::uint64_t boot_time_us() {
@@ -95,6 +106,115 @@ Process process_record(std::int32_t pid) {
     record.start_time = start_of(stat);
     record.path.assign(path, static_cast<std::size_t>(length));
     return record;
+}
+
+namespace {
+
+// A process held by a pidfd, which tells when it has ended, and by its /proc directory,
+// through which its exe link is read: both name that process for good, whoever has its
+// PID later. Its stat as read when it was kept: the start time never changes.
+struct Kept {
+    std::int32_t pid = 0;
+    int process = -1;
+    int directory = -1;
+    Stat stat;
+};
+
+class KeptRecords {
+public:
+    ~KeptRecords() {
+        for (Kept& kept : kept_) drop(kept);
+    }
+
+    // The stat of `pid`, keeping it first if need be, and its exe link too when `path`
+    // is given. Raises "process_changed" once the kept process has ended (a zombie too:
+    // it has stopped, only its exit status waits to be collected), letting it go. None
+    // when it cannot be kept (no pidfds on this kernel): the caller reads afresh.
+    std::optional<Stat> read(std::int32_t pid, std::string* path) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Kept* kept = find(pid);
+        if (!kept) kept = keep(pid);
+        if (!kept) return std::nullopt;
+        pollfd ended{kept->process, POLLIN, 0};
+        bool gone = poll(&ended, 1, 0) != 0;
+        if (!gone && path) {
+            char link[4096];
+            const ssize_t size = readlinkat(kept->directory, "exe", link, sizeof link);
+            gone = size <= 0 || size >= static_cast<ssize_t>(sizeof link);
+            if (!gone) path->assign(link, static_cast<std::size_t>(size));
+        }
+        if (gone) {
+            drop(*kept);
+            fail(code::process_changed);
+        }
+        return kept->stat;
+    }
+
+private:
+    Kept* find(std::int32_t pid) {
+        for (Kept& kept : kept_)
+            if (kept.process >= 0 && kept.pid == pid) return &kept;
+        return nullptr;
+    }
+
+    Kept* keep(std::int32_t pid) {
+        Kept* slot = nullptr;
+        for (Kept& kept : kept_)
+            if (kept.process < 0) slot = &kept;
+        if (!slot) {
+            slot = &kept_[next_];
+            next_ = (next_ + 1) % kept_.size();
+            drop(*slot);
+        }
+        // The pidfd first: while its process has not ended, it holds the PID, so the
+        // directory opened next is that process's (checked by the poll of each read).
+        slot->process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        const std::string directory = "/proc/" + std::to_string(pid);
+        slot->directory = slot->process < 0 ? -1 : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto stat = slot->directory < 0 ? std::nullopt : read_stat(pid);
+        if (!stat) {
+            drop(*slot);
+            return nullptr;
+        }
+        slot->pid = pid;
+        slot->stat = *stat;
+        return slot;
+    }
+
+    static void drop(Kept& kept) {
+        if (kept.process >= 0) close(kept.process);
+        if (kept.directory >= 0) close(kept.directory);
+        kept = Kept{};
+    }
+
+    std::mutex mutex_;
+    std::array<Kept, 4> kept_;
+    std::size_t next_ = 0;
+};
+
+KeptRecords& kept_records() {
+    static KeptRecords records;
+    return records;
+}
+
+}  // namespace
+
+Process kept_process_record(std::int32_t pid) {
+    if (pid <= 0) fail(code::process_changed);
+    Process record;
+    const auto stat = kept_records().read(pid, &record.path);
+    if (!stat) return process_record(pid);
+    record.pid = pid;
+    record.parent_pid = stat->parent_pid;
+    record.start_time = start_of(*stat);
+    return record;
+}
+
+std::uint64_t kept_start_time(std::int32_t pid) {
+    if (pid <= 0) fail(code::process_changed);
+    const auto stat = kept_records().read(pid, nullptr);
+    if (!stat) return start_time(pid);
+    return start_of(*stat);
 }
 
 std::vector<std::int32_t> namespace_pids(std::int32_t pid) {

@@ -27,6 +27,18 @@ Process process_record(std::int32_t pid);
 // Only the start time of process_record(pid), for checks that need nothing else.
 std::uint64_t start_time(std::int32_t pid);
 
+// process_record(pid) and start_time(pid) for the processes a run checks over and over
+// (its parent and the meeting): the first call keeps the process (a pidfd and its /proc
+// directory, which name it for good, whoever has its PID later), and later calls ask
+// the pidfd whether it has ended and, for a record, read the exe link through the
+// directory: one poll and one read in place of resolving paths and reading the stat
+// twice. A kept process that has ended fails as a gone one does, a zombie too (where a
+// fresh read still finds its stat); the parent PID is the one read when the process
+// was kept, and the start time cannot change.
+// Thread-safe; a handful of processes are kept, the longest kept first to go.
+Process kept_process_record(std::int32_t pid);
+std::uint64_t kept_start_time(std::int32_t pid);
+
 // The PID of `pid` in each PID namespace it is in, outermost (the caller's) first:
 // `NSpid` of /proc/PID/status. One entry for a process outside any sandbox; a Flatpak
 // app's processes have two, the last being the PID the app reports about itself.

@@ -43,8 +43,10 @@ PassScope::~PassScope() = default;
 const char* preflight_capture_permission() { return "granted"; }
 const char* request_capture_permission() { return "granted"; }
 
-Process process(std::int32_t pid) { return tavrel_linux::process_record(pid); }
+// Asked on every pass of the loops, for the parent and the meeting: through /proc
+// directories kept open.
+Process process(std::int32_t pid) { return tavrel_linux::kept_process_record(pid); }
 
-std::uint64_t start_time(std::int32_t pid) { return tavrel_linux::start_time(pid); }
+std::uint64_t start_time(std::int32_t pid) { return tavrel_linux::kept_start_time(pid); }
 
 }  // namespace tavrel_audio::system

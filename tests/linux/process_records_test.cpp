@@ -6,6 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
 #include "tests/linux/support/process_wait.h"
 #include "tests/support/child.h"
 #include "tests/support/deadline.h"
@@ -19,6 +24,14 @@ std::uint64_t now_us() {
     timeval now{};
     gettimeofday(&now, nullptr);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_usec);
+}
+
+// The state letter of /proc/PID/stat ('Z' for a zombie), 0 when it cannot be read.
+char read_state(std::int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
 }
 
 void expect_process_changed(std::int32_t pid) {
@@ -44,6 +57,48 @@ TEST(ProcessRecords, ChildRecordMatchesTheKernelAndStaysTheSame) {
     EXPECT_LE(record.start_time, now_us() + 1010000);
     EXPECT_EQ(process_record(child.pid()).start_time, record.start_time);
     EXPECT_EQ(start_time(child.pid()), record.start_time);
+}
+
+TEST(ProcessRecords, KeptRecordsAnswerAsFreshOnesThroughAnExecAndFailOnceTheProcessEnded) {
+    Child child({"/bin/sh", "-c", "sleep 0.3; exec /bin/sleep 10"});
+    const Process shell = wait_for_exec(child.pid(), "/usr/bin/dash");
+    const Process kept = kept_process_record(child.pid());
+    EXPECT_EQ(kept.path, shell.path);
+    EXPECT_EQ(kept.start_time, shell.start_time);
+    EXPECT_EQ(kept.parent_pid, shell.parent_pid);
+    EXPECT_EQ(kept_start_time(child.pid()), shell.start_time);
+    // The program image replaced in place: the same process, another path.
+    wait_for_exec(child.pid(), "/usr/bin/sleep");
+    EXPECT_EQ(kept_process_record(child.pid()).path, "/usr/bin/sleep");
+    EXPECT_EQ(kept_process_record(child.pid()).start_time, shell.start_time);
+
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.wait(5s));
+    for (const auto& check : {std::function<void()>([&] { kept_process_record(child.pid()); }),
+                              std::function<void()>([&] { kept_start_time(child.pid()); })}) {
+        try {
+            check();
+            ADD_FAILURE() << "a reaped process still answered";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "process_changed");
+        }
+    }
+}
+
+TEST(ProcessRecords, AKeptProcessThatEndedFailsWhileItIsAZombie) {
+    Child child({"/bin/sh", "-c", "read line"});  // ends when its stdin closes
+    const Process shell = wait_for_exec(child.pid(), "/usr/bin/dash");
+    EXPECT_EQ(kept_start_time(child.pid()), shell.start_time);
+    child.close_stdin();
+    // Not reaped: its stat still reads, with its start time.
+    ASSERT_TRUE(wait_until([&] { return read_state(child.pid()) == 'Z'; }, 5s));
+    EXPECT_EQ(start_time(child.pid()), shell.start_time);
+    try {
+        kept_start_time(child.pid());
+        ADD_FAILURE() << "an ended process still answered";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "process_changed");
+    }
 }
 
 TEST(ProcessRecords, EndedOrImpossibleProcessIsProcessChanged) {
