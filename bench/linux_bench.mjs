@@ -442,7 +442,9 @@ function report({ version, capture, loss, play }) {
   const q = capture.q;
   const quantumMs = q.us / 1000;
   const toMs = (n) => n / 16;  // 16 kHz samples
-  const cpuRatio = capture.cpu[0] / Math.min(capture.cpu[1], capture.cpu[2]);
+  // pw-record converts to 16 kHz mono in its own process, as the tool does; parec's
+  // conversion and monitor stream run in pipewire-pulse, which its figure leaves out.
+  const cpuRatio = capture.cpu[0] / capture.cpu[1];
   const lat = capture.latencyVsPwRecord;
   const parecLat = capture.parecVsPwRecord;
   // Both are timed against pw-record's arrivals; the goal is set against the faster peer.
@@ -456,9 +458,9 @@ function report({ version, capture, loss, play }) {
   const verdict = (ok) => (ok ? 'met' : 'not met');
   const rows = [
     ['capture CPU, % of one core', `${capture.cpu[0].toFixed(2)} %`, 'pw-record --target <app node>', `${capture.cpu[1].toFixed(2)} %`,
-     (capture.cpu[0] / capture.cpu[1]).toFixed(2), ''],
+     cpuRatio.toFixed(2), `within 1.5x of the peer that converts in its own process: ${verdict(cpuRatio <= 1.5)}`],
     ['', '', 'parec --monitor-stream=<sink input>', `${capture.cpu[2].toFixed(2)} %`, (capture.cpu[0] / capture.cpu[2]).toFixed(2),
-     `within 1.5x of the plainer peer: ${verdict(cpuRatio <= 1.5)}`],
+     'not comparable: its conversion runs in pipewire-pulse'],
     [`capture latency: a click's arrival minus pw-record's (median / p95 of ${lat.n} clicks)`, `${ms(lat.median)} / ${ms(lat.p95)}`,
      'pw-record', '0 (reference)', '', ''],
     ['', '', 'parec', `${ms(parecLat.median)} / ${ms(parecLat.p95)}`, '',
