@@ -180,7 +180,10 @@ TEST_P(PlayDisturbed, EndsWithTheErrorLine) {
 
     auto tool = start();
     ASSERT_EQ(tool->read_err_line(), event::ready);
-    if (d.frame_first) tool->write_stdin(audio_frame(0, noise(48000, 1)));
+    // The longest frame there is (4 s): it must still be playing when the change lands,
+    // and macsim takes a while to start under a sanitizer on a busy machine; a frame
+    // that had played out would leave an idle queue, which no change concerns.
+    if (d.frame_first) tool->write_stdin(audio_frame(0, noise(96000, 1)));
     world_.macsim(macsim);
     // The tool may already have ended on the change, so this write may find no reader.
     if (!d.frame_first) tool->write_stdin(audio_frame(0, noise(2400, 1)));
