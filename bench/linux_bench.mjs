@@ -25,7 +25,7 @@
 //    each acknowledgement's arrival minus the arrival of the frame's last sample in the
 //    recording. The peer is paplay of the same frame: its exit (it drains the stream,
 //    so it ends once the server played it all) minus the same arrival.
-// The server's quantum is read with pw-profiler during part 1.
+// The server's quantum is read with pw-profiler while the capture is measured.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -208,7 +208,7 @@ function parentOf() {
   return ['--parent', String(process.pid)];
 }
 
-// ---- Part 1: capture CPU and latency -------------------------------------------------
+// ---- 1. Capture CPU and latency ------------------------------------------------------
 
 async function captureCpuAndLatency(server, after, dir) {
   const file = join(dir, 'clicks.wav');
@@ -256,7 +256,7 @@ async function captureCpuAndLatency(server, after, dir) {
            parecVsPwRecord: stats(pairedDelays(clicks[2], clicks[1], window)) };
 }
 
-// ---- Part 2: samples lost at a stream's start and at a rebuild -----------------------
+// ---- 2. Samples lost at a stream's start and at a rebuild ----------------------------
 
 // Deterministic noise: no stretch of it looks like another, so a stretch of the capture
 // has one place in the reference recording.
@@ -355,7 +355,7 @@ async function startAndRebuild(server, after, dir) {
   return { ...losses(readers[0].samples(), readers[1].samples()), events: events.trim().split('\n') };
 }
 
-// ---- Part 3: play acknowledgement latency --------------------------------------------
+// ---- 3. Play acknowledgement latency -------------------------------------------------
 
 async function playAcknowledgements(server, dir) {
   const frameSamples = 12000;  // 0.5 s at 24 kHz, its last 5 ms a click
