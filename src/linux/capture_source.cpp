@@ -1,23 +1,17 @@
 #include "src/linux/capture_source.h"
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "src/linux/errors.h"
-#include "src/process/lifetime.h"
+#include "src/linux/reconnect.h"
 
 namespace tavrel_linux {
 
 using tavrel_audio::system::StreamFormat;
 
 namespace {
-
-// How long a server that went away mid-run has to come back (a restart of the user's
-// PipeWire takes well under a second) before the run ends with "sound_server_lost".
-constexpr std::chrono::seconds kReconnectBound{5};
-constexpr std::chrono::milliseconds kReconnectPoll{100};
 
 struct Kept {
     // Declared before the stream, so that it outlives every call the stream makes.
@@ -82,23 +76,23 @@ PipeWireCapture& kept_capture(const Process& target) {
         state.target.start_time == target.start_time)
         return *state.capture;
     drop_kept_capture();
-    const auto until = std::chrono::steady_clock::now() + kReconnectBound;
-    for (;;) {
-        try {
-            state.capture.emplace(&CaptureRelay::deliver, &state.relay);
-            state.capture->follow(target);
+    reconnect_within_bound(
+        [&] {
+            try {
+                state.capture.emplace(&CaptureRelay::deliver, &state.relay);
+                state.capture->follow(target);
+            } catch (const std::runtime_error&) {
+                state.capture.reset();
+                if (!state.server_seen) throw;
+                return false;
+            }
             state.target = target;
             ++state.made;
             state.server_seen = true;
-            return *state.capture;
-        } catch (const std::runtime_error&) {
-            state.capture.reset();
-            if (!state.server_seen) throw;
-        }
-        if (tavrel_audio::interrupted.load()) fail(code::cancelled);
-        if (std::chrono::steady_clock::now() >= until) fail(code::sound_server_lost);
-        std::this_thread::sleep_for(kReconnectPoll);
-    }
+            return true;
+        },
+        [] { return code::sound_server_lost; });
+    return *state.capture;
 }
 
 CaptureRelay& kept_relay() { return kept().relay; }

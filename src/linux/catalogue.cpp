@@ -86,17 +86,4 @@ bool installed(const std::string& id, const std::vector<std::string>& flatpak_di
     return false;
 }
 
-std::vector<Process> running_meetings(const std::string& id) {
-    std::vector<Process> found;
-    for (std::int32_t pid : all_pids()) {
-        try {
-            const Process record = process_record(pid);
-            if (meeting(record, id)) found.push_back(record);
-        } catch (const std::exception&) {
-            // Gone between the listing and the read, or not ours to read: not a meeting.
-        }
-    }
-    return found;
-}
-
 }  // namespace tavrel_linux

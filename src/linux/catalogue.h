@@ -43,7 +43,4 @@ std::vector<std::string> flatpak_installations();
 // (app/ID/current/active).
 bool installed(const std::string& id, const std::vector<std::string>& flatpak_dirs = flatpak_installations());
 
-// Every running process that passes `meeting` for `id`, by ascending PID.
-std::vector<Process> running_meetings(const std::string& id);
-
 }  // namespace tavrel_linux

@@ -10,13 +10,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "src/linux/errors.h"
 #include "src/linux/pulse_playback.h"
+#include "src/linux/reconnect.h"
 #include "src/playback/playback_progress.h"
-#include "src/process/lifetime.h"
 #include "src/system/output.h"
 
 namespace tavrel_linux {
@@ -126,11 +125,6 @@ std::string default_name(bool source) {
 
 namespace {
 
-// How long a server that went away mid-run has to come back, with the sink, before
-// `play` ends with "sound_server_lost".
-constexpr auto kReconnectBound = std::chrono::seconds(5);
-constexpr auto kReconnectPoll = std::chrono::milliseconds(100);
-
 bool lost(const std::runtime_error& error) { return std::strcmp(error.what(), code::sound_server_lost) == 0; }
 
 // The output queue over one PulsePlayback stream into the chosen sink. It keeps every
@@ -209,23 +203,21 @@ private:
     // not yet reported; "sound_server_lost" when none comes back with the sink in time.
     void reconnect() {
         playback_.reset();
-        const auto until = std::chrono::steady_clock::now() + kReconnectBound;
         bool sink_missing = false;
-        for (;;) {
-            try {
-                playback_.emplace(sink_);
-                break;
-            } catch (const std::runtime_error& error) {
-                // No server yet, or one without the sink yet (a server's own
-                // configuration makes it a moment after it answers).
-                sink_missing = std::strcmp(error.what(), code::blackhole_required) == 0;
-            }
-            if (tavrel_audio::interrupted.load()) fail(code::cancelled);
+        reconnect_within_bound(
+            [&] {
+                try {
+                    playback_.emplace(sink_);
+                    return true;
+                } catch (const std::runtime_error& error) {
+                    // No server yet, or one without the sink yet (a server's own
+                    // configuration makes it a moment after it answers).
+                    sink_missing = std::strcmp(error.what(), code::blackhole_required) == 0;
+                    return false;
+                }
+            },
             // A server that came back without the sink has lost the device, not itself.
-            if (std::chrono::steady_clock::now() >= until)
-                fail(sink_missing ? code::output_removed : code::sound_server_lost);
-            std::this_thread::sleep_for(kReconnectPoll);
-        }
+            [&] { return sink_missing ? code::output_removed : code::sound_server_lost; });
         playback_->set_rate(rate_);
         for (const Frame& frame : frames_)
             playback_->enqueue(frame.sequence, frame.samples.data(), frame.samples.size());

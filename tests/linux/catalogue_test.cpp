@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "src/system/meetings.h"
 #include "tests/linux/support/installed_app.h"
 #include "tests/linux/support/process_wait.h"
 
@@ -34,7 +35,9 @@ TEST(LinuxCatalogue, InstallPathIsTheIdentityNotTheName) {
     reused.start_time += 1;
     EXPECT_FALSE(meeting(reused, "zoom"));
 
-    const auto running = running_meetings("zoom");
+    std::vector<Process> running;
+    for (const auto& found : tavrel_audio::system::running_meetings())
+        if (found.application == "zoom") running.push_back(found.record);
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].pid, real.pid);
     EXPECT_EQ(running[0].start_time, real.start_time);
