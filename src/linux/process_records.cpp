@@ -182,8 +182,8 @@ private:
     }
 
     static void drop(Kept& kept) {
-        if (kept.process >= 0) close(kept.process);
         if (kept.directory >= 0) close(kept.directory);
+        if (kept.process >= 0) close(kept.process);
         kept = Kept{};
     }
 
